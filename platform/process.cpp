@@ -227,14 +227,20 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
 }
 
 int spawnDetached(const std::vector<std::string>& argv, const std::string& outputFile,
-                  const std::vector<std::string>& extraEnv, const std::string& workDir) {
+                  const std::vector<std::string>& extraEnv, const std::string& workDir, int passFd) {
     if (argv.empty()) return -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    // Moved above the standard descriptors first, so that the opens below cannot take its place.
+    if (passFd >= 0) posix_spawn_file_actions_adddup2(&fa, passFd, 100);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     std::string out = outputFile.empty() ? "/dev/null" : outputFile;
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (passFd >= 0) {
+        posix_spawn_file_actions_adddup2(&fa, 100, 3);
+        posix_spawn_file_actions_addclose(&fa, 100);
+    }
     pid_t pid = -1;
     int rc = doSpawn(&pid, argv, &fa, extraEnv, workDir);
     posix_spawn_file_actions_destroy(&fa);

@@ -22,9 +22,12 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
                          const std::string& workDir = {});
 
 // Starts a program without waiting; its standard input is /dev/null and its output goes to
-// outputFile (appended; /dev/null when empty). Gives the process id, or -1.
+// outputFile (appended; /dev/null when empty). With passFd, that descriptor of this process is
+// the program's descriptor 3 (nothing else of this process is passed on). Gives the process id,
+// or -1.
 int spawnDetached(const std::vector<std::string>& argv, const std::string& outputFile = {},
-                  const std::vector<std::string>& extraEnv = {}, const std::string& workDir = {});
+                  const std::vector<std::string>& extraEnv = {}, const std::string& workDir = {},
+                  int passFd = -1);
 
 // The environment of this process with extraEnv laid over it, as "NAME=value" texts.
 std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extraEnv);

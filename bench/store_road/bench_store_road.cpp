@@ -1,6 +1,6 @@
-// The store server with registration (ZelkServer running storescp and filing every received
-// object into the index) against a plain storescp receiving the same files, in alternating
-// rounds of the same run, for these loads:
+// The store server with registration (ZelkServer running a storescp per association and filing
+// every received object into the index) against a plain storescp receiving the same files, in
+// alternating rounds of the same run, for these loads:
 //
 //   ct512     one series of 500 CT images 512 x 512 x 16, one sender
 //   small500, small4000, small16000

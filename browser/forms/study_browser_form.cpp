@@ -968,7 +968,9 @@ void TStudyBrowserForm::StartServer(const std::string& syntaxOption) {
     const auto args = zelk::WorkstationServerArguments(ServerOptions, syntaxOption, ImageBoxFolder, StoreAET, StorePort);
     argv.insert(argv.end(), args.begin(), args.end());
     ServerWatch.SetFolder(folder);
-    if (ServerWatch.Start(argv) < 0) {
+    // The workstation keeps the port's socket while it runs: a server killed outright leaves the
+    // port held until the watchdog has started the next one, which is handed the same socket.
+    if (ServerWatch.Start(argv, StorePort) < 0) {
         LogMessage("SERVER Control", ServerWatch.Reason());
         return;
     }

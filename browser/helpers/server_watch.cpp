@@ -1,6 +1,9 @@
 #include "browser/helpers/server_watch.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "dorrit/common/launch_plan.h"
 #include "dorrit/common/zelk_config.h"
 #include "platform/process.h"
 
@@ -27,9 +31,50 @@ std::string ServerEndReason(int status, const std::string& lastLine) {
     return "the server ended (exit code " + std::to_string(code) + ")";
 }
 
-pid_t TServerWatch::Start(const std::vector<std::string>& argv) {
+namespace {
+
+// A listening socket on every address of the port, kept out of every program this process
+// starts (close-on-exec), above the low descriptor numbers; -1 when the port cannot be bound.
+int ListenOn(const std::string& port) {
+    char* end = nullptr;
+    const long n = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end || n < 1 || n > 65535) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(uint16_t(n));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 50) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    return high;
+}
+
+}  // namespace
+
+void TServerWatch::ReleasePort() {
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    listenerPort_.clear();
+}
+
+pid_t TServerWatch::Start(const std::vector<std::string>& argv, const std::string& port) {
     const long mark = zelk::ServerOutputSize(folder_);
-    const pid_t pid = platform::spawnDetached(argv, {}, {}, folder_);
+    if (!port.empty() && (listener_ < 0 || listenerPort_ != port)) {
+        ReleasePort();
+        listener_ = ListenOn(port);
+        if (listener_ >= 0) listenerPort_ = port;
+    }
+    std::vector<std::string> args = argv;
+    if (listener_ >= 0 && !args.empty())
+        args.insert(args.begin() + 1, {zelk::kListenFdOption, "3"});
+    const pid_t pid = platform::spawnDetached(args, {}, {}, folder_, listener_);
     const auto now = Clock::now();
     if (pid <= 0) {
         ++failures_;

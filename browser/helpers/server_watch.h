@@ -29,9 +29,21 @@ public:
     // serverFolder: the server's folder (with "/"), where ZelkServer and its output lie.
     void SetFolder(const std::string& serverFolder) { folder_ = serverFolder; }
 
+    TServerWatch() = default;
+    TServerWatch(const TServerWatch&) = delete;
+    TServerWatch& operator=(const TServerWatch&) = delete;
+    ~TServerWatch() { ReleasePort(); }
+
     // Starts argv (the server program and its arguments) in the server folder; the process id,
-    // or -1 (the reason is kept then).
-    pid_t Start(const std::vector<std::string>& argv);
+    // or -1 (the reason is kept then). With `port`, this watch listens on it itself (unless it
+    // already does) and hands its socket to the server, keeping its own copy: the port stays
+    // held while a killed server is started again, and a connection made meanwhile waits for it.
+    // When the port cannot be bound here (another program has it), the server binds it itself
+    // and says why it cannot.
+    pid_t Start(const std::vector<std::string>& argv, const std::string& port = {});
+    // The socket held on the port (-1: none); closed by ReleasePort and with the watch.
+    int HeldPort() const { return listener_; }
+    void ReleasePort();
     // Reaps the server processes this watch started that have ended. For each a line for the
     // process log: why it ended.
     std::vector<std::string> Reap();
@@ -68,6 +80,8 @@ private:
         long outputMark;  // the size of the server's output when it started
     };
     std::string folder_;
+    int listener_ = -1;
+    std::string listenerPort_;
     std::vector<Child> children_;
     int failures_ = 0;
     Clock::time_point nextStart_{};

@@ -19,7 +19,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -28,6 +30,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -830,6 +833,159 @@ TEST(ServerWatch, AGroupMemberCanNeitherRemoveTheControlSocketNorTakeThePort) {
     EXPECT_TRUE(fs::exists(socket));
 }
 
+namespace {
+
+// Another account of the owner's group trying, in a process of its own, to take the store port
+// over and over (a bind every few milliseconds) until Stop; what it got: how many tries, how
+// many binds held, how many connections it was given.
+struct PortTaker {
+    struct Got {
+        long tries = 0, bound = 0, accepted = 0;
+    };
+    pid_t child = -1;
+    int stop[2] = {-1, -1}, result[2] = {-1, -1};
+    PortTaker(uint16_t port, gid_t group) {
+        if (::pipe2(stop, O_CLOEXEC) != 0 || ::pipe2(result, O_CLOEXEC) != 0) return;
+        child = ::fork();
+        if (child == 0) {
+            // Only system calls here: the test process has threads.
+            const gid_t groups[] = {group};
+            if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+            ::close(stop[1]);
+            Got got;
+            for (;;) {
+                pollfd p{stop[0], POLLIN, 0};
+                if (::poll(&p, 1, 3) != 0) break;
+                ++got.tries;
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_ANY);
+                a.sin_port = htons(port);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 16) == 0) {
+                    ++got.bound;
+                    pollfd q{fd, POLLIN, 0};
+                    while (::poll(&q, 1, 200) > 0) {
+                        const int c = ::accept(fd, nullptr, nullptr);
+                        if (c < 0) break;
+                        ++got.accepted;
+                        ::close(c);
+                    }
+                }
+                ::close(fd);
+            }
+            (void)!::write(result[1], &got, sizeof got);
+            ::_exit(0);
+        }
+        ::close(stop[0]);
+        ::close(result[1]);
+    }
+    Got Stop() {
+        Got got;
+        if (child <= 0) return got;
+        ::close(stop[1]);
+        (void)!::read(result[0], &got, sizeof got);
+        ::close(result[0]);
+        ::waitpid(child, nullptr, 0);
+        child = -1;
+        return got;
+    }
+    ~PortTaker() { Stop(); }
+};
+
+}  // namespace
+
+// A store server killed outright (alone, then with its association processes' group): the
+// workstation keeps the store port's socket, so the port is never free until the watchdog's
+// restart. Another account of the owner's group trying to bind it every few milliseconds never
+// can, nor can its storescp started right after the kill; objects sent meanwhile wait and are
+// filed by the restarted server, and none reaches the other account.
+TEST(ServerWatch, AServerKilledOutrightLeavesThePortToNobodyAndWhatWasSentMeanwhileIsFiled) {
+    if (::getuid() != 0) GTEST_SKIP() << "another account needs a change of account";
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    const gid_t group = 65534;
+    for (const fs::path& folder : {w.pf.Root(), w.pf.Server()}) {
+        ASSERT_EQ(::chown(folder.c_str(), ::getuid(), group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    }
+    ASSERT_TRUE(f.ReadServConfig());
+    ASSERT_TRUE(w.Serve(port));
+    const fs::path control = w.pf.Server() / zelk::kServerControlName;
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return fs::exists(control); }, 20s));
+    // The other account's storescp writes here.
+    varkon::testing::TempDir intruderBox("intruder");
+    ASSERT_EQ(::chown(intruderBox.path().c_str(), 65534, group), 0);
+
+    const std::string study = "1.2.826.0.1.3680043.2.1125.51.1";
+    const fs::path groupRecord = w.pf.Server() / (".ZelkServer.group." + std::to_string(port));
+    for (const bool wholeGroup : {false, true}) {
+        SCOPED_TRACE(wholeGroup ? "the server and its group killed" : "the server killed");
+        const std::string series = study + (wholeGroup ? ".2" : ".1");
+        const auto objects = w.pf.MakeStudy(study, "ACC1", {{series, wholeGroup ? "2" : "1", "Axial", "5", 3}});
+        const auto before = f.ServerWatch.ServerProcesses();
+        ASSERT_EQ(before.size(), 1u);
+        // The association processes' group, as the server recorded it.
+        long associations = 0;
+        std::ifstream(groupRecord) >> associations;
+
+        PortTaker taker(port, group);
+        if (wholeGroup) {
+            ASSERT_GT(associations, 1) << "no process group recorded";
+            ::kill(-before[0], SIGKILL);
+            ::kill(-pid_t(associations), SIGKILL);
+        } else {
+            ::kill(before[0], SIGKILL);
+        }
+        const auto killedAt = std::chrono::steady_clock::now();
+        // The other account's storescp, started as soon as the server is gone.
+        ASSERT_TRUE(viewer::testing::WaitUntil([&] { return f.ServerWatch.ServerProcesses().empty(); }, 5s));
+        auto intruder = std::async(std::launch::async, [&] {
+            return platform::runProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "storescp",
+                                         "-od", intruderBox.path().string(), std::to_string(port)},
+                                        std::chrono::seconds(15));
+        });
+        // Sent while no server runs: the connection waits for the next one.
+        auto sent = std::async(std::launch::async, [&] {
+            std::vector<std::string> argv{"storescu", "-aet", "SENDER", "-aec", "ZELK", "127.0.0.1", std::to_string(port)};
+            for (const auto& o : objects) argv.push_back(o.string());
+            return platform::runProcess(argv, std::chrono::seconds(120), {}, {"TCP_NODELAY=1"});
+        });
+        bool gapSeen = false;
+        ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+            const auto now = f.ServerWatch.ServerProcesses();
+            gapSeen = gapSeen || now.empty();
+            return now.size() == 1 && now[0] != before[0] && fs::exists(control);
+        }, 60s)) << AllLines(w);
+        EXPECT_TRUE(gapSeen);
+        EXPECT_GT(std::chrono::steady_clock::now() - killedAt, 1s) << "no gap before the restart";
+        const auto got = taker.Stop();
+        EXPECT_GT(got.tries, 100);
+        EXPECT_EQ(got.bound, 0) << "the other account took the port";
+        EXPECT_EQ(got.accepted, 0);
+        const auto in = intruder.get();
+        EXPECT_NE(in.exitCode, 0);
+        EXPECT_NE((in.out + in.err).find("Address already in use"), std::string::npos) << in.out << in.err;
+        const auto s = sent.get();
+        EXPECT_EQ(s.exitCode, 0) << s.err;
+        const fs::path index = w.pf.Database() / study / series / "Image.dir";
+        EXPECT_TRUE(viewer::testing::WaitUntil(
+            [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 3; }, 20s))
+            << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
+        EXPECT_TRUE(fs::is_empty(intruderBox.path()));
+    }
+    // The workstation lets go of the port when it ends; the running server keeps it.
+    const auto server = f.ServerWatch.ServerProcesses();
+    ASSERT_EQ(server.size(), 1u);
+    f.tmServer->stop();
+    f.ServerWatch.ReleasePort();
+    EXPECT_EQ(f.ServerWatch.HeldPort(), -1);
+    EXPECT_TRUE(varkon::testing::portAccepts(port));
+    ::kill(server[0], SIGTERM);
+    EXPECT_TRUE(viewer::testing::WaitUntil([&] { return !varkon::testing::portAccepts(port); }, 20s));
+}
+
 // A running server of the folder that holds its lock but has no control socket (removed) is
 // never stopped for a regeneration: stopped, it would leave its port to any program. The
 // regeneration is refused with a message, nothing is moved, and the same server keeps the port.
@@ -951,5 +1107,6 @@ TEST(ServerWatch, AServerThatCannotWatchItsBoxIsNamedWithItsCauseInTheLightAndTh
     EXPECT_EQ(w.LogLinesWith(told), 1u) << AllLines(w);
     EXPECT_GE(w.LogLinesWith("server start failed: ZelkServer: cannot watch the image box "), 1u) << AllLines(w);
     EXPECT_GE(w.LogLinesWith("Too many open files (errno 24)"), 1u) << AllLines(w);
-    EXPECT_FALSE(varkon::testing::portAccepts(port));
+    // Nothing answers on the port (which the workstation keeps for the next start).
+    EXPECT_NE(platform::runProcess({"echoscu", "-ta", "2", "127.0.0.1", std::to_string(port)}, 15s).exitCode, 0);
 }

@@ -1,5 +1,8 @@
 #include "dorrit/common/launch_plan.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -50,7 +53,7 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args, 
     };
     LaunchPlan plan;
     std::vector<std::string> pass;
-    std::string aet, port;
+    std::string aet, port, level;
     bool haveOd = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -58,6 +61,33 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args, 
             plan.Dropped.push_back(a);
             continue;
         }
+        // The starter's own: not storescp's.
+        if (a == kListenFdOption) {
+            if (i + 1 >= args.size()) return fail("the option " + a + " lacks its value");
+            const std::string& v = args[++i];
+            char* end = nullptr;
+            const long fd = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || fd < 0 || fd > 65535)
+                return fail("the option " + a + " takes a descriptor number, not " + v);
+            plan.ListenFd = int(fd);
+            continue;
+        }
+        // The server accepts the connections itself and runs storescp for each.
+        if (a == "--fork") continue;
+        if (a == "--single-process") {
+            plan.OneAtATime = true;
+            continue;
+        }
+        // Folded into the server's logger configuration (storescp takes no level beside one).
+        if (a == "-q" || a == "--quiet" || a == "-v" || a == "--verbose" || a == "-d" || a == "--debug") {
+            level = a;
+            continue;
+        }
+        if ((a == "-ll" || a == "--log-level") && i + 1 < args.size()) {
+            level = args[++i];
+            continue;
+        }
+        if (a == "-lc" || a == "--log-config") plan.OwnLogConfig = true;
         auto it = OptionValueCounts().find(a);
         const int n = it == OptionValueCounts().end() ? 0 : it->second;
         if ((a.size() > 1 && (a[0] == '-' || a[0] == '+')) && i + n >= args.size())
@@ -86,6 +116,29 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args, 
     if (!haveOd || plan.ImageBox.empty()) return fail("no image box folder (-od) given");
     if (aet.empty()) return fail("no AE title (-aet) given");
     if (port.empty()) return fail("no port given");
+    {
+        char* end = nullptr;
+        const long n = std::strtol(port.c_str(), &end, 10);
+        if (*end || n < 1 || n > 65535 || !std::isdigit(static_cast<unsigned char>(port[0])))
+            return fail("the port " + port + " is no port number (1..65535)");
+    }
+    plan.Port = port;
+    // A user's own logger configuration decides where storescp's lines go; then the level
+    // options stay as given (storescp refuses them beside it, as it always did).
+    if (plan.OwnLogConfig && !level.empty()) {
+        if (level[0] == '-') pass.insert(pass.begin(), level);
+        else pass.insert(pass.begin(), {"-ll", level});
+    }
+    if (level == "-q" || level == "--quiet") plan.LogLevel = "FATAL";
+    else if (level == "-v" || level == "--verbose") plan.LogLevel = "INFO";
+    else if (level == "-d" || level == "--debug") plan.LogLevel = "DEBUG";
+    else if (!level.empty()) {
+        static const std::string_view known[] = {"fatal", "error", "warn", "info", "debug", "trace"};
+        if (std::find(std::begin(known), std::end(known), level) == std::end(known))
+            return fail("the log level " + level + " is none of fatal, error, warn, info, debug, trace");
+        plan.LogLevel = level;
+        for (char& c : plan.LogLevel) c = char(std::toupper(static_cast<unsigned char>(c)));
+    }
 
     std::error_code ec;
     auto box = std::filesystem::absolute(plan.ImageBox, ec);
@@ -94,18 +147,15 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args, 
     if (!std::filesystem::is_directory(plan.ImageBox, ec))
         return fail("the image box folder does not exist: " + plan.ImageBox);
 
-    plan.Argv = {"storescp"};
-    // Each association in a process of its own, so that senders arriving together are all
-    // served at once instead of waiting (and timing out) behind each other.
-    bool single = false;
-    for (const auto& a : pass) single = single || a == "--single-process" || a == "--fork";
-    if (!single) plan.Argv.push_back("--fork");
+    // One storescp per association, on the connection the server accepted: senders arriving
+    // together are all served at once instead of waiting (and timing out) behind each other.
+    plan.Argv = {"storescp", "--inetd"};
     plan.Argv.insert(plan.Argv.end(), pass.begin(), pass.end());
     // Unique names made of a UID that storescp generates itself (its process id, a counter and
     // the time): no peer text, and no two association processes can pick the same name, as
     // they could with names made from the time alone. The ".dcm" ending is what the store
     // server's watch of the image box looks for.
-    plan.Argv.insert(plan.Argv.end(), {"-od", ".", "+uf", "-fe", ".dcm", "-aet", aet, port});
+    plan.Argv.insert(plan.Argv.end(), {"-od", ".", "+uf", "-fe", ".dcm", "-aet", aet});
     return plan;
 }
 

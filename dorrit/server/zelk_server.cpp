@@ -1,23 +1,30 @@
 // ZelkServer: the store server. Takes the command line the workstation and the service
-// launcher give (extra options, transfer-syntax option, -dw, -od folder, -aet title, port) and
-// runs DCMTK's storescp with it, less -dw, receiving into the image box. It registers every
+// launcher give (extra options, transfer-syntax option, -dw, -od folder, -aet title, port),
+// listens on the port itself and runs DCMTK's storescp in its inetd mode for each association
+// it accepts, with the options less -dw, receiving into the image box. It registers every
 // received file itself, in a worker thread: storescp closes a file once it is completely
 // received, and the close, seen through inotify on the image box, hands the file to the
-// worker. Stays the parent of storescp, so that the server is seen running under this
-// program's name; passes SIGTERM, SIGINT and SIGHUP on to storescp's whole process group and
-// ends with storescp, after the worker has registered what it was given. Route sends run in a
-// queue of their own; what they have not sent a short while after the stop is logged and
-// recorded in this program's folder, and the next start on the same port sends it.
+// worker. Passes SIGTERM, SIGINT and SIGHUP on to the association processes and ends, after
+// the worker has registered what it was given. Route sends run in a queue of their own; what
+// they have not sent a short while after the stop is logged and recorded in this program's
+// folder, and the next start on the same port sends it.
+//
+// The listening socket is either handed on by the starter (--listen-fd N), which keeps its own
+// copy open, so that the port stays held while this program is restarted after a kill and a
+// connection made meanwhile waits to be served; or bound here (started by the service launcher
+// or a shell).
 //
 // While the workstation rebuilds the index, it pauses the filing through a socket in this
-// program's folder instead of stopping the server: storescp keeps the port and answers senders,
+// program's folder instead of stopping the server: the server keeps the port and answers senders,
 // the received files wait in the image box root, and they are filed when the pause ends, which
 // it does at the latest when the workstation's connection closes.
 //
-// storescp runs in a process group of its own, which this program records in its folder:
-// after this program was killed outright, an association process of the old storescp may still
-// hold the port, and the next start ends the recorded group's storescp processes first.
+// The association processes run in a process group of their own, which this program records in
+// its folder: after this program was killed outright, an association process may still be
+// writing into the box, and the next start ends the recorded group's storescp processes first.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -63,10 +70,146 @@ namespace {
 volatile sig_atomic_t gChild = 0;
 std::atomic<bool> gStopping{false};
 
-// The whole group: storescp and the association processes it forked.
+// Wakes the accepting loop: a stop, an association process that ended.
+int gWake[2] = {-1, -1};
+void Wake(int) {
+    const int saved = errno;
+    if (gWake[1] >= 0) (void)!::write(gWake[1], "x", 1);
+    errno = saved;
+}
+
+// The whole group: the association processes.
 void Forward(int sig) {
     gStopping = true;
     if (gChild > 0) ::kill(-pid_t(gChild), sig);
+    Wake(sig);
+}
+
+// In the server folder, followed by the port: storescp's logger configuration.
+constexpr const char* kLogConfigName = ".ZelkServer.log.";
+// The descriptor on which an association's storescp finds this program's output pipe.
+constexpr int kAssociationLogFd = 3;
+
+// A listening socket on every address of the port, as storescp made it.
+int ListenOn(const std::string& port, std::string* why) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(uint16_t(std::stoi(port)));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 50) != 0) {
+        *why = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The socket the starter handed on, when it is a listening TCP socket on the port.
+int AdoptListener(int fd, const std::string& port, std::string* why) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_in a{};
+    socklen_t alen = sizeof a;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0 || a.sin_family != AF_INET ||
+        ntohs(a.sin_port) != std::stoi(port)) {
+        *why = "descriptor " + std::to_string(fd) + " is no socket listening on port " + port;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+// storescp's lines at `level`, each as "X: text" as it writes them on its own output.
+bool WriteLogConfig(const std::string& path, const std::string& level, std::string* why) {
+    const std::string tmp = path + ".tmp";
+    std::ofstream out(tmp, std::ios::trunc);
+    out << "log4cplus.rootLogger = " << level << ", out\n"
+        << "log4cplus.appender.out = log4cplus::FileAppender\n"
+        << "log4cplus.appender.out.File = /dev/fd/" << kAssociationLogFd << "\n"
+        << "log4cplus.appender.out.Append = true\n"
+        << "log4cplus.appender.out.ImmediateFlush = true\n"
+        << "log4cplus.appender.out.layout = log4cplus::PatternLayout\n"
+        << "log4cplus.appender.out.layout.ConversionPattern = %P: %m%n\n";
+    out.close();
+    if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// What an association process runs, made before any fork.
+struct Exec {
+    const char* program;
+    char* const* argv;
+    char* const* env;
+    const char* folder;
+};
+
+// Forks a process that runs storescp on `conn` (its standard input), in the process group
+// `group`; this program's output pipe is its descriptor kAssociationLogFd. The child only makes
+// calls that are safe after a fork of a threaded process.
+pid_t StartAssociation(const Exec& e, int conn, pid_t group) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) signal(s, SIG_DFL);
+        if (group <= 0 || ::setpgid(0, group) != 0) ::setpgid(0, 0);
+        // A stop already sent ends the child here, with the default action.
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (::dup2(conn, 0) < 0 || ::dup2(1, kAssociationLogFd) < 0 || ::chdir(e.folder) != 0) _exit(1);
+        ::execve(e.program, e.argv, e.env);
+        static const char kCannot[] = "E: cannot start storescp\n";
+        (void)!::write(2, kCannot, sizeof kCannot - 1);
+        _exit(127);
+    }
+    if (pid > 0 && (group <= 0 || ::setpgid(pid, group) != 0)) ::setpgid(pid, pid);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return pid;
+}
+
+// Runs storescp once on a connection closed at once: its exit code (what it refuses it says
+// on this program's output).
+int CheckOptions(const Exec& e) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+    const pid_t pid = StartAssociation(e, pair[0], 0);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    if (pid < 0) return 0;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return 0;
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+}
+
+void ReapAssociations(std::vector<pid_t>& pids) {
+    for (auto it = pids.begin(); it != pids.end();) {
+        int status = 0;
+        const pid_t r = ::waitpid(*it, &status, WNOHANG);
+        if (r == *it || (r < 0 && errno == ECHILD)) it = pids.erase(it);
+        else ++it;
+    }
 }
 
 // In the server folder, followed by the port the group's storescp listens on.
@@ -801,7 +944,7 @@ int main(int argc, char** argv) {
     const int serverLock = varkon::zelk::HoldServerLock(logFolder);
     (void)serverLock;
     // An earlier run killed outright may have left association processes holding the port.
-    const std::string record = logFolder + kGroupRecordName + plan->Argv.back();
+    const std::string record = logFolder + kGroupRecordName + plan->Port;
     if (const int ended = EndLeftoverGroup(record); ended > 0)
         varkon::dorrit::AppendServerLog(logFolder, ":  Store server ended " + std::to_string(ended) +
                                                        " storescp process(es) left by an earlier run");
@@ -815,7 +958,7 @@ int main(int argc, char** argv) {
     auto* routes = new varkon::dorrit::RouteQueue();  // left to the end of the process (see below)
     // Routes an earlier run stopped before sending go first; the record is done with once they
     // are queued again (a stop writes what is still unsent anew).
-    const std::string routeRecord = logFolder + kRouteRecordName + plan->Argv.back();
+    const std::string routeRecord = logFolder + kRouteRecordName + plan->Port;
     for (auto& r : varkon::dorrit::ReadRouteRecord(routeRecord, plan->ImageBox, logFolder))
         routes->AddRoute(std::move(r.Node), std::move(r.FileName), std::move(r.LogFolder));
     if (std::error_code ec; !fs::remove(routeRecord, ec) && ec)
@@ -846,83 +989,134 @@ int main(int argc, char** argv) {
     sa.sa_handler = Forward;
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
+    struct sigaction sc {};
+    sc.sa_handler = Wake;
+    sigemptyset(&sc.sa_mask);
+    sc.sa_flags = SA_NOCLDSTOP | SA_RESTART;  // other threads' calls go on; poll still wakes
+    sigaction(SIGCHLD, &sc, nullptr);
+    if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("ZelkServer: pipe");
+        end(1);
+    }
 
-    // Made before the fork: the child only execs. storescp gets TCP_NODELAY=1 whatever this
+    // The port: the socket the starter handed on (kept open by it across restarts of this
+    // server), else bound here.
+    int listener = -1;
+    if (plan->ListenFd >= 0) {
+        listener = AdoptListener(plan->ListenFd, plan->Port, &error);
+        if (listener < 0) std::fprintf(stderr, "ZelkServer: the handed-on socket is not used: %s\n", error.c_str());
+    }
+    if (listener < 0) listener = ListenOn(plan->Port, &error);
+    if (listener < 0) {
+        // Said as storescp says it, so that the workstation's light reads the same.
+        std::fprintf(stderr, "E: cannot create network: TCP Initialization Error: %s\n", error.c_str());
+        end(1, true);
+    }
+
+    // storescp's log lines: in its inetd mode it points its own output at /dev/null, so a
+    // logger configuration sends them to the inherited end of this program's output pipe.
+    // The option check below logs only what ends storescp (its connection, closed at once, is
+    // no association to speak of).
+    std::vector<std::string> checkArgs = plan->Argv;
+    if (!plan->OwnLogConfig) {
+        const std::string config = logFolder + kLogConfigName + plan->Port;
+        const std::string checkConfig = config + ".check";
+        if (!WriteLogConfig(config, plan->LogLevel, &error) ||
+            !WriteLogConfig(checkConfig, "FATAL", &error)) {
+            std::fprintf(stderr, "ZelkServer: cannot write %s: %s\n", config.c_str(), error.c_str());
+            end(1, true);
+        }
+        plan->Argv.insert(plan->Argv.begin() + 1, {"-lc", config});
+        checkArgs.insert(checkArgs.begin() + 1, {"-lc", checkConfig});
+    }
+
+    // Made before any fork: the children only exec. storescp gets TCP_NODELAY=1 whatever this
     // server was started with (the workstation, the service's unit, a shell).
     std::vector<std::string> envText = varkon::platform::environmentFor(storescp, {});
     std::vector<char*> cenv;
     for (auto& e : envText) cenv.push_back(e.data());
     cenv.push_back(nullptr);
-
     std::vector<char*> cargv;
     for (auto& a : plan->Argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    const Exec exec{storescp.c_str(), cargv.data(), cenv.data(), plan->ImageBox.c_str()};
 
-    // The stop signals wait while the child is made: in the child, until its handlers are the
-    // default ones again (a stop that reached the inherited handler there was lost, and storescp
-    // then ran on with the server waiting for it); in this process, until the child is known, so
-    // that a stop sent meanwhile is passed on to it.
-    sigset_t stopSignals, before;
-    sigemptyset(&stopSignals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, s);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &before);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        std::perror("ZelkServer: fork");
-        end(1);
-    }
-    if (pid == 0) {
-        for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
-        // storescp ends with this program, even when it is killed outright.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) _exit(1);
-        // A group of its own, which the launcher ends as a whole.
-        ::setpgid(0, 0);
-        // A stop already sent ends the child here, with the default action.
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (::chdir(plan->ImageBox.c_str()) != 0) {
-            std::perror("ZelkServer: image box");
-            _exit(1);
-        }
-        ::execve(storescp.c_str(), cargv.data(), cenv.data());
-        std::fprintf(stderr, "ZelkServer: cannot start %s: %s\n", cargv[0], std::strerror(errno));
-        _exit(127);
-    }
-    ::setpgid(pid, pid);  // also here, so that the group exists before anything is sent to it
-    gChild = pid;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (gStopping) ::kill(-pid, SIGTERM);  // told to stop before there was a group to tell
-    {
-        // What the next start needs to end what this run leaves behind.
+    // The options are storescp's to judge: one run on a connection that is closed at once says
+    // whether it takes them, so that a refused option ends the start, as it always did.
+    std::vector<char*> checkArgv;
+    for (auto& a : checkArgs) checkArgv.push_back(a.data());
+    checkArgv.push_back(nullptr);
+    if (const int rc = CheckOptions({storescp.c_str(), checkArgv.data(), cenv.data(), plan->ImageBox.c_str()}); rc != 0)
+        end(rc, true);
+
+    // The association processes' group: made by the first of them, joined by the ones that
+    // start while one of the group is not yet reaped, and recorded for the next start, which
+    // ends what a killed run left.
+    pid_t group = 0;
+    auto recordGroup = [&] {
         const std::string tmp = record + ".tmp";
         std::ofstream out(tmp, std::ios::trunc);
-        out << pid << "\n" << Canonical(storescp) << "\n" << ::getpid() << "\n" << ExeOf(::getpid()) << "\n";
+        out << group << "\n" << Canonical(storescp) << "\n" << ::getpid() << "\n" << ExeOf(::getpid()) << "\n";
         out.close();
         if (!out || std::rename(tmp.c_str(), record.c_str()) != 0)
             std::fprintf(stderr, "ZelkServer: cannot write %s\n", record.c_str());
-    }
+    };
 
     sigset_t block, old;
     sigemptyset(&block);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&block, s);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&block, s);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     receiver.Start();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
-    int status = 0;
-    int rc = 1;
-    for (;;) {
-        if (::waitpid(pid, &status, 0) >= 0) {
-            rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-            break;
+    // Accepts until told to stop; each connection is served by a storescp of its own.
+    std::vector<pid_t> associations;
+    while (!gStopping) {
+        ReapAssociations(associations);
+        const bool accepting = !(plan->OneAtATime && !associations.empty());
+        pollfd p[2] = {{gWake[0], POLLIN, 0}, {listener, short(accepting ? POLLIN : 0), 0}};
+        if (::poll(p, 2, 1000) < 0 && errno != EINTR) break;
+        if (p[0].revents) {
+            char buf[64];
+            while (::read(gWake[0], buf, sizeof buf) > 0) {}
         }
-        if (errno != EINTR) break;
+        if (gStopping || !(p[1].revents & POLLIN)) continue;
+        const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) {
+            // A connection the peer dropped before it was taken, or no descriptor left for a
+            // moment: the next one is taken as it comes.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                std::fprintf(stderr, "ZelkServer: cannot take a connection: %s\n", std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            continue;
+        }
+        const int one = 1;
+        ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        // Every member of the group reaped: the group is gone, the next process makes a new one.
+        if (associations.empty()) {
+            group = 0;
+            gChild = 0;
+        }
+        const pid_t pid = StartAssociation(exec, conn, group);
+        ::close(conn);
+        if (pid < 0) {
+            std::fprintf(stderr, "ZelkServer: cannot start %s: %s\n", cargv[0], std::strerror(errno));
+            continue;
+        }
+        associations.push_back(pid);
+        if (group == 0) {
+            group = ::getpgid(pid) == pid ? pid : ::getpgid(pid);
+            gChild = group;
+            if (gStopping) ::kill(-group, SIGTERM);  // told to stop before there was a group to tell
+            recordGroup();
+        }
     }
-    const bool asked = gStopping.load();
+    ::close(listener);
     gStopping = true;
-    // Association processes still running (storescp ended on its own) end with it.
-    ::kill(-pid, SIGTERM);
+    // The association processes end with the server.
+    if (group > 0) ::kill(-group, SIGTERM);
+    ReapAssociations(associations);
     receiver.Finish();
     std::remove(record.c_str());
     // Routes get a short while; a send still waiting for a node that does not answer is not
@@ -939,5 +1133,5 @@ int main(int argc, char** argv) {
                                           kept[i] ? "not sent, the server stopped first; sent at the next start"
                                                   : "not sent, the server stopped first");
     }
-    end(rc, rc != 0 && !asked);
+    end(0);
 }

@@ -236,7 +236,10 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
         std::vector<std::string> middle;  // passed on before -od
         std::vector<std::string> dropped;
         bool bitPreserving;
-        bool ownFork = false;
+        bool oneAtATime = false;
+        std::string level = "WARN";
+        int listenFd = -1;
+        bool ownLogConfig = false;
     } cases[] = {
         {{"+x=", "-dw", "-od", box, "-aet", "ZelkServer", "104"}, {"+x="}, {"-dw"}, false},
         {{"-dhl", "-xcr", "rm -rf #p", "-xf", "/s/Setup.cfg", "default", "-dw", "-od", box, "-aet", "A", "104"},
@@ -245,22 +248,37 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
          false},
         {{"-su", "pre", "-sp", "+uf", "-fe", ".dcm", "-od", box, "-aet", "A", "104"}, {}, {"-su", "pre", "-sp", "+uf", "-fe", ".dcm"},
          false},
-        {{"+B", "--fork", "-od", box, "-aet", "A", "104"}, {"+B", "--fork"}, {}, true, true},
-        {{"--single-process", "-od", box, "-aet", "A", "104"}, {"--single-process"}, {}, false, true},
+        // The server serves each association itself: storescp's own process options go.
+        {{"+B", "--fork", "-od", box, "-aet", "A", "104"}, {"+B"}, {}, true},
+        {{"--single-process", "-od", box, "-aet", "A", "104"}, {}, {}, false, true},
+        {{"--inetd", "-od", box, "-aet", "A", "104"}, {}, {"--inetd"}, false},
+        // The starter's socket is the server's, never storescp's.
+        {{"--listen-fd", "7", "-od", box, "-aet", "A", "104"}, {}, {}, false, false, "WARN", 7},
+        // Level options become the level of the server's logger configuration; the last counts.
+        {{"-v", "-od", box, "-aet", "A", "104"}, {}, {}, false, false, "INFO"},
+        {{"-d", "-q", "-od", box, "-aet", "A", "104"}, {}, {}, false, false, "FATAL"},
+        {{"-ll", "trace", "-od", box, "-aet", "A", "104"}, {}, {}, false, false, "TRACE"},
+        // A user's own configuration is kept with the level as given.
+        {{"-lc", "/my.cfg", "-v", "-od", box, "-aet", "A", "104"}, {"-v", "-lc", "/my.cfg"}, {}, false, false, "INFO", -1,
+         true},
     };
     for (const Case& c : cases) {
         std::string error;
         auto plan = zelk::PlanStoreServer(c.args, &error);
         ASSERT_TRUE(plan) << error;
-        std::vector<std::string> expected{"storescp"};
-        if (!c.ownFork) expected.push_back("--fork");
+        std::vector<std::string> expected{"storescp", "--inetd"};
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
         // No reception command: the server registers what storescp writes itself.
-        expected.insert(expected.end(), {"-od", ".", "+uf", "-fe", ".dcm", "-aet", c.args[c.args.size() - 2], "104"});
+        expected.insert(expected.end(), {"-od", ".", "+uf", "-fe", ".dcm", "-aet", c.args[c.args.size() - 2]});
         EXPECT_EQ(plan->Argv, expected);
+        EXPECT_EQ(plan->Port, "104");
         EXPECT_EQ(plan->Dropped, c.dropped);
         EXPECT_EQ(plan->ImageBox, box);
         EXPECT_EQ(plan->BitPreserving, c.bitPreserving);
+        EXPECT_EQ(plan->OneAtATime, c.oneAtATime);
+        EXPECT_EQ(plan->LogLevel, c.level);
+        EXPECT_EQ(plan->ListenFd, c.listenFd);
+        EXPECT_EQ(plan->OwnLogConfig, c.ownLogConfig);
     }
 
     const std::vector<std::string> bad[] = {
@@ -270,6 +288,11 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
         {"-od", (tmp / "missing").string(), "-aet", "A", "104"},
         {"-od", box, "-aet", "A", "104", "105"},
         {"-od", box, "-aet"},       // option without its value
+        {"-od", box, "-aet", "A", "abc"},
+        {"-od", box, "-aet", "A", "70000"},
+        {"-od", box, "-aet", "A", "0"},
+        {"--listen-fd", "x", "-od", box, "-aet", "A", "104"},
+        {"-ll", "loud", "-od", box, "-aet", "A", "104"},
     };
     for (const auto& b : bad) {
         std::string error;

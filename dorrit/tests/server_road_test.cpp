@@ -1382,6 +1382,47 @@ TEST_F(ServerRoad, TakenPortEndsTheServerWithTheReasonInItsOutputFile) {
     EXPECT_NE(last.find("Address already in use"), std::string::npos) << last;
 }
 
+// storescp runs once per association, so what it refuses or says must still reach the server's
+// output: an option it refuses or a setup file it cannot read ends the start with its own
+// reason as the last line; with -v, each association's lines are in the output file.
+TEST_F(ServerRoad, StorescpsOwnWordsReachTheServerOutputFile) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string said;
+    } refused[] = {
+        {{"--no-such-option"}, "Unknown option --no-such-option"},
+        {{"-xf", (tmp / "missing.cfg").string(), "Default"}, "cannot read config file"},
+    };
+    for (const Case& c : refused) {
+        fs::remove(server / zelk::kServerOutputName);
+        std::vector<std::string> argv{(server / "ZelkServer").string()};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.insert(argv.end(), {"-dw", "-od", box.string(), "-aet", "ZELK", std::to_string(varkon::testing::freePort())});
+        const pid_t pid = platform::spawnDetached(argv);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(Reaped(pid, 20s)) << c.said;
+        const std::string last = zelk::LastServerOutputLine(server.string(), 0);
+        EXPECT_EQ(last.rfind("ZelkServer: the server ended (exit code 1): ", 0), 0u) << last;
+        EXPECT_NE(last.find(c.said), std::string::npos) << last;
+    }
+
+    fs::remove(server / zelk::kServerOutputName);
+    const uint16_t port = varkon::testing::freePort();
+    const pid_t pid = platform::spawnDetached({(server / "ZelkServer").string(), "-v", "-dw", "-od", box.string(), "-aet",
+                                               "ZELK", std::to_string(port)});
+    ASSERT_GT(pid, 0);
+    started.push_back(pid);
+    ASSERT_TRUE(WaitFor([&] { return Echo(port); }, 20s));
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string out = ReadAll(server / zelk::kServerOutputName);
+        return out.find("I: Association Received") != std::string::npos &&
+               out.find("I: Received Echo Request") != std::string::npos;
+    }, 10s)) << ReadAll(server / zelk::kServerOutputName);
+    EXPECT_EQ(ReadAll(server / zelk::kServerOutputName).find("E: "), std::string::npos)
+        << ReadAll(server / zelk::kServerOutputName);
+    Kill(pid, SIGTERM);
+}
+
 // The output file stays bounded: past its limit it moves to ".1" and a new one begins.
 TEST_F(ServerRoad, ServerOutputFileIsKeptBelowItsLimit) {
     WriteAll(server / zelk::kServerOutputName, std::string(size_t(zelk::kServerOutputLimit) - 10, 'x') + "\n");

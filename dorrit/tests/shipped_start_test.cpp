@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -126,24 +127,37 @@ protected:
         return out;
     }
 
-    // The running server's storescp got the variable, its launcher did not, and 100 objects from a
-    // sender without Nagle's delay are all filed. (The time they take is reported, not judged: on
-    // a quiet machine well under 2 s, with the delay about 4.4 s, but a loaded machine adds more
-    // than that difference; the bench measures it.)
+    // The storescp the running server starts for an association got the variable, the server
+    // did not, and 100 objects from a sender without Nagle's delay are all filed. (The time they
+    // take is reported, not judged: on a quiet machine well under 2 s, with the delay about 4.4 s,
+    // but a loaded machine adds more than that difference; the bench measures it.)
     void ExpectQuickStores() {
         ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 90s)) << "the server did not start";
-        const auto servers = ProcessesOf(server / "ZelkServer");
-        ASSERT_EQ(servers.size(), 1u);
+        // The workstation listens on the port itself a moment before its server runs.
+        std::vector<pid_t> servers;
+        ASSERT_TRUE(WaitFor([&] { return (servers = ProcessesOf(server / "ZelkServer")).size() == 1; }, 20s))
+            << servers.size() << " servers";
         EXPECT_FALSE(HasNoDelay(servers[0])) << "the launcher was started with TCP_NODELAY: this tests nothing";
-        pid_t storescp = -1;
-        ASSERT_TRUE(WaitFor([&] { return (storescp = ChildRunning(servers[0], "storescp")) > 0; }, 10s));
-        EXPECT_TRUE(HasNoDelay(storescp));
 
         std::vector<std::string> argv{"storescu", "-aec", "SHIPPED", "127.0.0.1", std::to_string(port)};
         argv.insert(argv.end(), files.begin(), files.end());
         const auto t0 = std::chrono::steady_clock::now();
-        const auto sent = platform::runProcess(argv, 120s);
+        auto sending = std::async(std::launch::async, [&] { return platform::runProcess(argv, 120s); });
+        // Looked for while the objects go: the association's storescp lives as long as it.
+        // (One that ends while its environment is read shows none: the next look counts.)
+        pid_t storescp = -1;
+        bool noDelay = false;
+        WaitFor([&] {
+            if (const pid_t p = ChildRunning(servers[0], "storescp"); p > 0) {
+                storescp = p;
+                noDelay = HasNoDelay(p);
+            }
+            return noDelay || sending.wait_for(0s) == std::future_status::ready;
+        }, 120s);
+        const auto sent = sending.get();
         const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_GT(storescp, 0) << "no storescp of the server was seen while the objects went";
+        EXPECT_TRUE(noDelay);
         ASSERT_EQ(sent.exitCode, 0) << sent.err;
         ::testing::Test::RecordProperty(
             "store_ms_for_100_objects", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
