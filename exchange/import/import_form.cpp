@@ -993,9 +993,16 @@ std::string TImport2DcmForm::CreateDCMFile(const std::string& baseName, const st
             made.clear();
         }
     }
-    // Its preview object went with it: the edits no longer take the file for a converted picture.
-    if (!made.empty() && state.PreviewOfPicture) convertedPictures_.erase(state.FileName);
     return made;
+}
+
+void TImport2DcmForm::ForgetPreviewObject(int position) {
+    TImportThumb* thumb = Thumb(position);
+    if (!thumb || thumb->Tag <= 0 || thumb->Tag >= int(ImportViewStates.size())) return;
+    const std::string file = s8(ImportViewStates[thumb->Tag].FileName);
+    if (!convertedPictures_.count(file)) return;
+    RemovePreviewObject(file);
+    convertedPictures_.erase(file);
 }
 
 void TImport2DcmForm::Button3Click() {
@@ -1039,9 +1046,13 @@ void TImport2DcmForm::Button3Click() {
                             log("ImportModule", "Error while trying to send image " + file + " to OLVETSERVER.");
                         else if (Env.LogLevel == 3)
                             log("ImportModule", "Image " + file + " successfully imported.");
-                        if (sent) ++added;
+                        if (sent) {
+                            ++added;
+                            ForgetPreviewObject(i);
+                        }
                     } else if (!Env.ReimportModifiedFile || Env.ReimportModifiedFile(file)) {
                         ++added;
+                        ForgetPreviewObject(i);
                     }
                 }
             } catch (...) {

@@ -227,6 +227,8 @@ public:
     bool TwainAvailable = false;
     int TwainSourceIndex = -1;
     // The object of one listed position (1-based); its file name or empty.
+    // A picture whose object reached the store lets go of its preview object and edit files.
+    void ForgetPreviewObject(int position);
     std::string CreateDCMFile(const std::string& baseName, const std::string& seriesNumber,
                               const std::string& instanceNumber, const std::string& studyUID,
                               const std::string& seriesUID, int position);

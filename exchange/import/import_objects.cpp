@@ -586,9 +586,9 @@ std::string CreateDCMFile(const ImportContext& ctx, const ImportFields& fields, 
     const std::string target = ctx.ConverterFolder + baseName + ".dcm";
     try {
         if (extensionUpper(image.FileName) == ".DCM") {
-            std::string made = fromDicomFile(ctx, fields, image, target, seriesNumber, instanceNumber, studyUID, seriesUID);
-            if (!made.empty() && image.PreviewOfPicture) RemovePreviewObject(image.FileName);
-            return made;
+            // A picture's preview object stays: the object made of it may yet not reach the store,
+            // and the picture is then imported again from it.
+            return fromDicomFile(ctx, fields, image, target, seriesNumber, instanceNumber, studyUID, seriesUID);
         }
 
         const std::string bitmap = ctx.ConverterFolder + baseName + ".BMP";

@@ -878,6 +878,18 @@ TEST_F(ImportForm, AStoreServerThatDoesNotAnswerCanBeLeft) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return receivedCount() == 1; }, 10000));
     QTest::qWait(1500);
     EXPECT_EQ(receivedCount(), 1u);
+    // The person tries again once the server answers: both pictures are made anew and reach it
+    // (the first one's preview object was gone after the left run, and it was lost).
+    log.clear();
+    std::string said;
+    varkon::testing::OnNextModal([&](QWidget* d) {
+        said = d->objectName().toStdString();
+        d->close();
+    });
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    EXPECT_EQ(said, "ImportInfoDialog");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return receivedCount() == 3; }, 10000)) << receivedCount();
+    for (const std::string& line : log) EXPECT_EQ(line.find("Caught crash"), std::string::npos) << line;
 }
 
 // Names typed with a letter beyond the Basic Multilingual Plane ("𠮷", a family name's letter, two

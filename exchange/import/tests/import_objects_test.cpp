@@ -391,15 +391,15 @@ TEST_F(ImportObjects, CompressedShortAndBigEndianSources) {
     messages.clear();
     EXPECT_EQ(create(cut), "");
     EXPECT_EQ(messages, std::vector<std::string>{"inform: " + ImportProblemText({ImportFault::InputTooSmall})});
-    // A picture's preview object goes with its edit files once its object is made, and stays
-    // with them when none was made.
+    // A picture's preview object stays with its edit files whether or not its object was made:
+    // the object may yet not reach the store, and the picture is then made again from them.
     for (const std::string& preview : {be, cut}) {
         for (const std::string& side : {preview + ".bak", fs::path(preview).replace_extension(".bmp").string()})
             std::ofstream(side) << "edit";
         const bool made = !create(preview, 0, 0, true).empty();
         EXPECT_EQ(made, preview == be);
         for (const std::string& f : {preview, preview + ".bak", fs::path(preview).replace_extension(".bmp").string()})
-            EXPECT_EQ(fs::exists(f), !made) << f;
+            EXPECT_TRUE(fs::exists(f)) << f;
     }
     // Not DICOM at all: no object, logged at level 3.
     const std::string junk = (t / "in/junk.dcm").string();
