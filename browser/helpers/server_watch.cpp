@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -139,7 +141,24 @@ std::vector<pid_t> TServerWatch::ServerProcesses() const {
         if (fs::read_symlink(it->path() / "exe", rc).empty()) continue;
         if (zelk::ProcessRunsProgram(int(pid), program)) out.push_back(pid);
     }
-    return out;
+    // A server forks a process for each association, which runs the server's program only until
+    // it starts storescp a moment later: one of those is the server's, not another server.
+    auto parentOf = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return pid_t(0);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) return pid_t(0);
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        return pid_t(parent);
+    };
+    std::vector<pid_t> servers;
+    for (pid_t pid : out)
+        if (std::find(out.begin(), out.end(), parentOf(pid)) == out.end()) servers.push_back(pid);
+    return servers;
 }
 
 bool TServerWatch::Stop(std::chrono::milliseconds timeout, std::string* why) {
