@@ -1462,9 +1462,7 @@ void TStudyBrowserForm::FormActivate() {
             controls::PlaceOnScreen(*this, QRect(Settings.BrowserFormLeft, Settings.BrowserFormTop, Settings.BrowserFormWidth,
                                        Settings.BrowserFormHeight));
             // Maximised over that place, so that the window manager's restore brings it back there:
-            // once the window manager has framed it and it stands there (a moment). A window
-            // maximised before the window manager took it is not maximised by it: on a loaded
-            // desktop the framing may take seconds, and it is waited for up to ten.
+            // once the window manager has framed it and it stands there (a moment), else at once.
             if (Settings.BrowserFormMaximized) {
                 auto* wait = new QTimer(this);
                 auto ticks = std::make_shared<int>(0), still = std::make_shared<int>(0);
@@ -1472,7 +1470,7 @@ void TStudyBrowserForm::FormActivate() {
                 connect(wait, &QTimer::timeout, this, [this, wait, ticks, still, last] {
                     *still = controls::PlacedWithFrame(*this) && pos() == *last ? *still + 1 : 0;
                     *last = pos();
-                    if (*still < 4 && ++*ticks < 200 && !closed_) return;
+                    if (*still < 4 && ++*ticks < 60 && !closed_) return;
                     wait->stop();
                     wait->deleteLater();
                     if (!closed_) showMaximized();
