@@ -23,6 +23,7 @@
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
 #include "core/plugins/capture_module.h"
+#include "dorrit/common/zelk_config.h"
 #include "core/processlog/log_text.h"
 #include "viewer/tests/viewer_fixture.h"
 
@@ -233,21 +234,24 @@ TEST(PostProcButton, NetworkTabFetchesFromTheArchiveFirst) {
     LogLevelAt level(3);
     f.PostProcBtn->setGlyphIndex(kPostProcNuc);
     const size_t jobs = core::JobList().Count();
-    // The store server's filing stands still while the archive sends (storescp, its child in a
-    // group of its own, still receives and answers), and goes on only half a second after the
-    // job has ended: at the end of the job no object is filed yet.
-    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    // The store server's filing stands still while the archive sends (paused as the regenerator
+    // pauses it: its storescp still receives and answers), and goes on only half a second after
+    // the job has ended: at the end of the job no object is filed yet.
+    int pause = -1;
+    std::string why;
+    ASSERT_EQ(varkon::zelk::PauseServerFiling(pf.Server().string() + "/", &pause, &why), varkon::zelk::PauseAnswer::Paused)
+        << why;
     bool resumed = false;
     const auto finished = f.JobFinished;
     f.JobFinished = [&](core::TdcmNetThrdClass& j) {
         if (finished) finished(j);
         QTimer::singleShot(500, [&] {
-            ::kill(server->pid(), SIGCONT);
+            varkon::zelk::ResumeServerFiling(pause);
             resumed = true;
         });
     };
     PostProcBtnClick(f);
-    if (!resumed) ::kill(server->pid(), SIGCONT);
+    if (!resumed) varkon::zelk::ResumeServerFiling(pause);
     f.JobFinished = finished;
     EXPECT_TRUE(resumed);
     // The wait ended with the job: it left the list and the panel is gone.
