@@ -54,6 +54,7 @@ const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
 #include <thread>
 
 #include <signal.h>
+#include <xcb/xcb.h>
 
 #include "browser/forms/exchange_wiring.h"
 #include "exchange/import/import_form.h"
@@ -68,13 +69,56 @@ std::string Text(const QRect& r) {
            std::to_string(r.height());
 }
 
-// The window once the window manager has framed it and it has stopped moving.
+// Where the window lies on the screen as the X server and the window manager have it: its client
+// area's place on the root window and its size, and the frame around it by the extents the window
+// manager gives it (_NET_FRAME_EXTENTS; none before it has framed the window). Qt keeps the
+// borders it last read until the window next moves or is resized, so a frame the window manager
+// changes after that (when it maximises the window) does not reach Qt's own frame geometry.
+struct ShownPlace {
+    QRect client, frame;
+};
+
+ShownPlace Shown(QWidget& w) {
+    static xcb_connection_t* const x = xcb_connect(nullptr, nullptr);
+    static const xcb_atom_t extentsAtom = [] {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, 18, "_NET_FRAME_EXTENTS"), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        std::free(r);
+        return a;
+    }();
+    ShownPlace p;
+    if (!w.isVisible() || xcb_connection_has_error(x)) return p;
+    const auto win = xcb_window_t(w.winId());
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(x, xcb_get_geometry(x, win), nullptr);
+    xcb_translate_coordinates_reply_t* t =
+        xcb_translate_coordinates_reply(x, xcb_translate_coordinates(x, win, root, 0, 0), nullptr);
+    xcb_get_property_reply_t* e =
+        xcb_get_property_reply(x, xcb_get_property(x, 0, win, extentsAtom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    if (g && t) {
+        p.client = QRect(t->dst_x, t->dst_y, g->width, g->height);
+        p.frame = p.client;
+        if (e && e->format == 32 && xcb_get_property_value_length(e) == 16) {
+            const auto* m = static_cast<const uint32_t*>(xcb_get_property_value(e));  // left, right, top, bottom
+            p.frame.adjust(-int(m[0]), -int(m[2]), int(m[1]), int(m[3]));
+        }
+    }
+    std::free(g);
+    std::free(t);
+    std::free(e);
+    return p;
+}
+
+// The window once the window manager has framed it and it has stopped moving, as it shows.
 QRect SettledFrame(QWidget& w) {
-    WaitUntil([&] { return w.isVisible() && w.frameGeometry() != w.geometry(); }, 10s);
+    WaitUntil([&] {
+        const ShownPlace p = Shown(w);
+        return p.frame != p.client;
+    }, 10s);
     QRect last;
     for (int i = 0; i < 40; ++i) {
         QTest::qWait(100);
-        const QRect now = w.frameGeometry();
+        const QRect now = Shown(w).frame;
         if (now == last) break;
         last = now;
     }
@@ -94,11 +138,20 @@ void KeepScreen(const std::string& name) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(file);
 }
 
+// What the window manager holds of the window: its state and its frame's extents, as xprop
+// shows them (for a failure's message).
+std::string WindowManagerView(QWidget& w) {
+    const auto r = platform::runProcess({"xprop", "-id", std::to_string(w.winId()), "_NET_WM_STATE", "_NET_FRAME_EXTENTS"},
+                                        10s);
+    return r.out + r.err;
+}
+
 // The framed window's title bar (the window manager's, above the client area) shows on the
 // screen: its pixels are painted, not the screen's black.
 bool TitleBarPainted(QWidget& w) {
     const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    const QRect f = w.frameGeometry(), g = w.geometry();
+    const ShownPlace p = Shown(w);
+    const QRect f = p.frame, g = p.client;
     if (g.top() - f.top() < 4) return false;
     int lit = 0;
     for (int x = f.left() + 10; x < f.right() - 10; x += 7) {
@@ -155,7 +208,7 @@ static void CheckFirstStartFrame(std::chrono::milliseconds framedAfter, std::chr
                : framedAfter.count() > 0 ? "first_start_framed_late" : "first_start");
     EXPECT_TRUE(screen.contains(frame)) << Text(frame) << " on " << Text(screen);
     EXPECT_GT(frame.top() - 0, -1);
-    EXPECT_LT(frame.top(), w.form->geometry().top()) << "no title bar above the window";
+    EXPECT_LT(frame.top(), Shown(*w.form).client.top()) << "no title bar above the window";
     // Screen-sized as before, with the frame counted.
     EXPECT_GE(frame.width(), screen.width() - 8);
     EXPECT_GE(frame.height(), screen.height() - 8);
@@ -204,8 +257,8 @@ TEST(Desktop, ViewerStaysWholeOnTheScreenThroughOpensAndHandOffs) {
         const QRect screen = v.screen()->availableGeometry();
         KeepScreen(what);
         EXPECT_TRUE(screen.contains(frame)) << what << ": the viewer's frame " << Text(frame) << " on " << Text(screen)
-                                            << " (client " << Text(v.geometry()) << ", state " << int(v.windowState()) << ")";
-        EXPECT_LT(frame.top(), v.geometry().top()) << what << ": no title bar";
+                                            << " (client " << Text(Shown(v).client) << ", state " << int(v.windowState()) << ")";
+        EXPECT_LT(frame.top(), Shown(v).client.top()) << what << ": no title bar";
         EXPECT_TRUE(TitleBarPainted(v)) << what << ": the title bar is not on the screen";
         if (!frames.empty()) EXPECT_EQ(frame.topLeft(), frames.front().topLeft()) << what << ": the viewer moved";
         frames.push_back(frame);
@@ -333,10 +386,10 @@ TEST(Desktop, MainWindowComesBackAtTheSizeAndPlaceItWasLeftAndMaximised) {
     // the title bar's right end. The same again restores the window.
     // The title bar lies above the client area, as high as the frame of the window left showed it
     // (the frame of a window a start maximised may be unknown to the program for a while).
-    const int title = w.form->geometry().top() - w.form->frameGeometry().top();
+    const int title = Shown(*w.form).client.top() - Shown(*w.form).frame.top();
     ASSERT_GT(title, 4) << "no title bar";
     auto maximiseOrRestore = [&] {
-        const QRect g = w.form->geometry();
+        const QRect g = Shown(*w.form).client;
         const int y = g.top() - title / 2;
         if (WindowManager() == "fluxbox")
             platform::runProcess({"xdotool", "mousemove", std::to_string(g.right() - title * 4 / 3), std::to_string(y),
@@ -349,17 +402,17 @@ TEST(Desktop, MainWindowComesBackAtTheSizeAndPlaceItWasLeftAndMaximised) {
     };
     maximiseOrRestore();
     ASSERT_TRUE(WaitUntil([&] { return w.form->isMaximized(); }, 10s)) << "the title bar did not maximise it";
-    SettledFrame(*w.form);
-    const QRect maximised = w.form->frameGeometry();
+    const QRect maximised = SettledFrame(*w.form);
     for (int start = 5; start <= 6; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         ASSERT_TRUE(restart());
         ASSERT_TRUE(WaitUntil([&] { return w.form->isMaximized(); }, 10s)) << "not maximised";
         // The state is the program's at once; the window manager's frame follows when it gets to
         // it, on a loaded machine a while later.
-        WaitUntil([&] { return w.form->frameGeometry() == maximised; }, 10s);
+        WaitUntil([&] { return Shown(*w.form).frame == maximised; }, 10s);
         const QRect frame = SettledFrame(*w.form);
-        EXPECT_EQ(frame, maximised) << Text(frame) << " instead of " << Text(maximised);
+        EXPECT_EQ(frame, maximised) << Text(frame) << " instead of " << Text(maximised) << "\n"
+                                    << WindowManagerView(*w.form);
         KeepScreen("main_window_maximised");
     }
     // Restored by the window manager (the title bar again): the place it was left at.
@@ -431,8 +484,8 @@ TEST(Desktop, TheWorklistFromTheImportFormStacksAboveTheFormAndStaysWithIt) {
             owner = WindowIds({"xprop", "-id", std::to_string(listId), "WM_TRANSIENT_FOR"});
             KeepScreen("worklist_over_import");
             // The person clicks the form's title bar where the list does not cover it.
-            const QRect form = m->frameGeometry();
-            const int barY = form.top() + (m->geometry().top() - form.top()) / 2;
+            const QRect form = Shown(*m).frame;
+            const int barY = form.top() + (Shown(*m).client.top() - form.top()) / 2;
             for (int x = form.left() + 20; x < form.right() - 20; x += 10)
                 if (!list.contains(QPoint(x, barY))) {
                     platform::runProcess({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(barY),

@@ -163,7 +163,7 @@ pid_t StartAssociation(const Exec& e, int conn, pid_t group) {
     pthread_sigmask(SIG_BLOCK, &all, &before);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) signal(s, SIG_DFL);
+        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGIO}) signal(s, SIG_DFL);
         if (group <= 0 || ::setpgid(0, group) != 0) ::setpgid(0, 0);
         // A stop already sent ends the child here, with the default action.
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -821,6 +821,9 @@ private:
     }
     void Run() {
         varkon::zelk::WriteWaitingObjects(logFolder_, {});  // a record an earlier run left
+        // Closes seen since the watch began are queued first: the scan then finds those files
+        // queued already, and no event read later has a file looked at again after a later write.
+        ReadEvents();
         Scan(true);
         ScanFiled();
         Drain();
@@ -994,6 +997,9 @@ int main(int argc, char** argv) {
     sigemptyset(&sc.sa_mask);
     sc.sa_flags = SA_NOCLDSTOP | SA_RESTART;  // other threads' calls go on; poll still wakes
     sigaction(SIGCHLD, &sc, nullptr);
+    // The look whether a file is still being written takes a read lease for a moment; a writer
+    // that opens the file in that moment has the kernel send SIGIO, whose default ends the server.
+    signal(SIGIO, SIG_IGN);
     if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("ZelkServer: pipe");
         end(1);
