@@ -770,7 +770,7 @@ TEST(OpenStudies, ASearchWaitingForANodeThatDoesNotAnswerCanBeLeft) {
         EXPECT_TRUE(left) << "the wait was not shown";
         EXPECT_LT(t.elapsed(), 6000) << "the search held the window until the node timed out";
         EXPECT_EQ(shown, "Waiting for the answer of STILL ...");
-        EXPECT_EQ(title, "Search");
+        EXPECT_EQ(title, "Waiting");
         ASSERT_EQ(w.C().Model->rowCount(), 1);
         EXPECT_EQ(w.C().StudyList[0].StudyInstanceUID, here);
         EXPECT_EQ(w.form->Label11->text().toStdString(),

@@ -19,7 +19,8 @@ namespace varkon::controls {
 QDialog* MakeNodeWaitDialog(QWidget* parent) {
     auto* d = new QDialog(parent);
     d->setObjectName("SearchWaitDialog");
-    d->setWindowTitle("Search");
+    // One dialog for every wait: a search, a print, a send, a hand-off.
+    d->setWindowTitle("Waiting");
     d->setWindowModality(Qt::ApplicationModal);
     auto* v = new QVBoxLayout(d);
     // The texts as the language file words them ("%s": the node); the shown line is made of them.

@@ -699,11 +699,14 @@ static int FilmsStored(const varkon::testing::DcmPrintPeer& peer) {
 TEST_F(PrintManager, APrintToAPrinterThatDoesNotAnswerCanBeLeft) {
     struct Case {
         const char* language;
-        QString waiting, told;
+        QString title, waiting, told;
     };
+    // The wait's title names no search: a printer is awaited.
     const Case cases[] = {
-        {"EN", QString::fromUtf8("Waiting for the answer of Röntgen ..."), QString::fromUtf8("Röntgen is not answering.")},
-        {"DE", QString::fromUtf8("Warte auf die Antwort von Röntgen ..."), QString::fromUtf8("Röntgen antwortet nicht.")},
+        {"EN", "Waiting", QString::fromUtf8("Waiting for the answer of Röntgen ..."),
+         QString::fromUtf8("Röntgen is not answering.")},
+        {"DE", "Warten", QString::fromUtf8("Warte auf die Antwort von Röntgen ..."),
+         QString::fromUtf8("Röntgen antwortet nicht.")},
     };
     varkon::core::InstallQtDialogHooks();
     form->Env.ShowInformation = [](const std::string& text) { varkon::core::ShowInformation(text); };
@@ -722,7 +725,7 @@ TEST_F(PrintManager, APrintToAPrinterThatDoesNotAnswerCanBeLeft) {
         const QString threePages = form->PageNbLabel->text();
         peer.hold(true);
         // The person: reads the wait, presses Esc in it, reads the message and closes it.
-        QString waitShown, told;
+        QString waitShown, waitTitle, told;
         int waits = 0;
         bool leave = true;
         QTimer person;
@@ -732,6 +735,7 @@ TEST_F(PrintManager, APrintToAPrinterThatDoesNotAnswerCanBeLeft) {
                 if (w->objectName() == "SearchWaitDialog" && leave) {
                     ++waits;
                     waitShown = w->findChild<QLabel*>("WaitLine")->text();
+                    waitTitle = w->windowTitle();
                     QTest::keyClick(w, Qt::Key_Escape);
                 } else if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == "Information") {
                     told = box->text();
@@ -744,6 +748,7 @@ TEST_F(PrintManager, APrintToAPrinterThatDoesNotAnswerCanBeLeft) {
         person.stop();
         EXPECT_EQ(waits, 1);
         EXPECT_EQ(waitShown, c.waiting);
+        EXPECT_EQ(waitTitle, c.title);
         EXPECT_EQ(told, c.told);
         EXPECT_EQ(form->PagesPrinted, 0);
         EXPECT_EQ(jobs, 0);
