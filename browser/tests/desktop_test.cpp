@@ -601,6 +601,15 @@ struct ShippedProgram {
         env.insert("DISPLAY", QString::fromStdString(kDesktop->display()));
         ok = true;
     }
+    // The store servers the program started end with the test.
+    ~ShippedProgram() {
+        for (pid_t pid : Running(prog / "Varkon-Server" / "ZelkServer")) ::kill(pid, SIGTERM);
+    }
+    // The program's node list: one node.
+    void OneNode(const std::string& name, const std::string& aet, uint16_t nodePort) const {
+        Spit(prog / "DICOM.txt", "|\r\n2|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|" + name + "\r\n2|1|" + aet +
+                                     "\r\n3|1|127.0.0.1\r\n4|1|" + std::to_string(nodePort) + "\r\n\r\n");
+    }
 };
 
 }  // namespace
@@ -778,16 +787,9 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
     }
     TQrArchive pacs(port, all);
     ASSERT_TRUE(pacs.ok());
-    Spit(prog / "DICOM.txt", "|\r\n2|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|NODEA\r\n2|1|QRSCP\r\n3|1|127.0.0.1\r\n4|1|" +
-                                 std::to_string(pacs.port()) + "\r\n\r\n");
+    shipped.OneNode("NODEA", "QRSCP", pacs.port());
     Spit(prog / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\nArchiveIndexes=0\\\r\n");
     const fs::path journal = prog / "RunningJobs.txt";
-    struct Servers {
-        fs::path server;
-        ~Servers() {
-            for (pid_t pid : Running(server)) ::kill(pid, SIGTERM);
-        }
-    } servers{prog / "Varkon-Server" / "ZelkServer"};
     int cut = 0, ended = 0;
     for (int i = 0; i < kCloses; ++i) {
         const bool byWindowManager = i % 2 == 1;
@@ -860,17 +862,10 @@ TEST(Desktop, ClosesDuringSendsEndCleanlyAndKeepTheCutJobsRecord) {
     const QProcessEnvironment& env = shipped.env;
     const QString exe = QString::fromStdString((prog / "varkon").string());
     const fs::path journal = prog / "RunningJobs.txt";
-    struct Servers {
-        fs::path server;
-        ~Servers() {
-            for (pid_t pid : Running(server)) ::kill(pid, SIGTERM);
-        }
-    } servers{prog / "Varkon-Server" / "ZelkServer"};
     varkon::testing::TempDir received("desktopsendscp");
     varkon::testing::DcmtkPeer scp({"storescp", "-aet", "SCP", "--sleep-after", "1", "-od", received.str(), "{port}"});
     ASSERT_TRUE(scp.running()) << scp.output();
-    Spit(prog / "DICOM.txt", "|\r\n2|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|ARCHIVE\r\n2|1|SCP\r\n3|1|127.0.0.1\r\n4|1|" +
-                                 std::to_string(scp.port()) + "\r\n\r\n");
+    shipped.OneNode("ARCHIVE", "SCP", scp.port());
     // The main window where the person's clicks are aimed, on the local tab, at every start.
     auto layOut = [&] {
         Spit(prog / "Varkon.INI",

@@ -165,6 +165,18 @@ protected:
         for (int i = 1; i <= form->ImportImageCount; ++i) v.push_back(form->Thumb(i) ? form->Thumb(i)->Tag : -1);
         return v;
     }
+    // storescp as the program's own store server, filing into `store`, and the form shown
+    // sending there.
+    std::unique_ptr<varkon::testing::DcmtkPeer> showWithStoreServer(const std::string& store) {
+        fs::create_directories(store);
+        auto scp = std::make_unique<varkon::testing::DcmtkPeer>(
+            std::vector<std::string>{"storescp", "-aet", "OLVETSERVER", "-od", store, "{port}"});
+        EXPECT_TRUE(scp->running());
+        form->Env.UseStoreInImportModule = true;
+        form->Env.StorePort = std::to_string(scp->port());
+        show();
+        return scp;
+    }
 };
 
 }  // namespace
@@ -806,12 +818,8 @@ TEST_F(ImportForm, DroppedStudyNumbersCancelAndPixelsAsImg2dcm) {
 
 TEST_F(ImportForm, SendsToTheStoreServer) {
     const std::string store = (t / "store").string();
-    fs::create_directories(store);
-    varkon::testing::DcmtkPeer scp({"storescp", "-aet", "OLVETSERVER", "-od", store, "{port}"});
-    ASSERT_TRUE(scp.running());
-    form->Env.UseStoreInImportModule = true;
-    form->Env.StorePort = std::to_string(scp.port());
-    show();
+    const auto scp = showWithStoreServer(store);
+    ASSERT_TRUE(scp->running());
     form->NameEdit->setText("Sent^Patient");
     form->AddFiles({bmp("a.bmp", qRgb(9, 9, 9)), bmp("b.bmp", qRgb(90, 90, 90))});
     answer("Button3");
@@ -825,7 +833,7 @@ TEST_F(ImportForm, SendsToTheStoreServer) {
                         "ImportModule: Image " + program + "Converter/Image0001.dcm successfully imported."),
               log.end());
     // A server that is gone: the failure is logged, the run goes on.
-    scp.stop();
+    scp->stop();
     form->AddFiles({bmp("c.bmp", qRgb(1, 1, 1))});
     // Nothing reaches the store, so no question follows the run (an answer waiting for one would
     // take the next test's window).
@@ -841,12 +849,8 @@ TEST_F(ImportForm, SendsToTheStoreServer) {
 // was on its way and no further one.
 TEST_F(ImportForm, AStoreServerThatDoesNotAnswerCanBeLeft) {
     const std::string store = (t / "store").string();
-    fs::create_directories(store);
-    varkon::testing::DcmtkPeer scp({"storescp", "-aet", "OLVETSERVER", "-od", store, "{port}"});
-    ASSERT_TRUE(scp.running());
-    form->Env.UseStoreInImportModule = true;
-    form->Env.StorePort = std::to_string(scp.port());
-    show();
+    const auto scp = showWithStoreServer(store);
+    ASSERT_TRUE(scp->running());
     form->NameEdit->setText("Held^Patient");
     std::unique_ptr<QDialog> wait(varkon::controls::MakeNodeWaitDialog(nullptr));
     form->Env.NodeWait = [&](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
@@ -855,7 +859,7 @@ TEST_F(ImportForm, AStoreServerThatDoesNotAnswerCanBeLeft) {
     form->Env.NodeNotAnswering = [&](const std::string& aet) {
         return varkon::platform::utf8ToCp1252(varkon::controls::NodeNotAnsweringText(*wait, aet));
     };
-    ASSERT_EQ(::kill(scp.pid(), SIGSTOP), 0);
+    ASSERT_EQ(::kill(scp->pid(), SIGSTOP), 0);
     std::string waitShown;
     varkon::testing::OnNextModal(
         [&](QWidget* d) {
@@ -866,7 +870,7 @@ TEST_F(ImportForm, AStoreServerThatDoesNotAnswerCanBeLeft) {
     informed.clear();
     form->AddFiles({bmp("h1.bmp", qRgb(5, 5, 5)), bmp("h2.bmp", qRgb(50, 50, 50))});
     QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
-    ::kill(scp.pid(), SIGCONT);
+    ::kill(scp->pid(), SIGCONT);
     EXPECT_EQ(waitShown, "Waiting for the answer of OLVETSERVER ...");
     ASSERT_FALSE(informed.empty());
     EXPECT_EQ(informed[0], "OLVETSERVER is not answering.");
