@@ -28,6 +28,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -154,6 +155,18 @@ struct Exec {
     const char* folder;
 };
 
+// Closes every descriptor above `fd`. storescp gets its connection and its output, nothing
+// else: the descriptors this program was started with, and those another thread of it had
+// open at the fork without close-on-exec (DCMTK opens its sockets and files so, as a route's
+// send does), would otherwise stay open, and held, for as long as the association lasts.
+// Safe after a fork.
+void CloseAbove(int fd) {
+    if (::close_range(unsigned(fd) + 1, ~0U, 0) == 0) return;
+    rlimit r{};
+    const long last = ::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY ? long(r.rlim_cur) : 65536;
+    for (long i = fd + 1; i < std::min(last, 1L << 20); ++i) ::close(int(i));
+}
+
 // Forks a process that runs storescp on `conn` (its standard input), in the process group
 // `group`; this program's output pipe is its descriptor kAssociationLogFd. The child only makes
 // calls that are safe after a fork of a threaded process.
@@ -168,6 +181,7 @@ pid_t StartAssociation(const Exec& e, int conn, pid_t group) {
         // A stop already sent ends the child here, with the default action.
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (::dup2(conn, 0) < 0 || ::dup2(1, kAssociationLogFd) < 0 || ::chdir(e.folder) != 0) _exit(1);
+        CloseAbove(kAssociationLogFd);
         ::execve(e.program, e.argv, e.env);
         static const char kCannot[] = "E: cannot start storescp\n";
         (void)!::write(2, kCannot, sizeof kCannot - 1);
