@@ -1394,7 +1394,13 @@ TEST_F(ServerRoad, StorescpsOwnWordsReachTheServerOutputFile) {
     } refused[] = {
         {{"--no-such-option"}, "Unknown option --no-such-option"},
         {{"-xf", (tmp / "missing.cfg").string(), "Default"}, "cannot read config file"},
+        // Values and combinations storescp judges after it has taken its connection (and
+        // pointed its own output elsewhere).
+        {{"-pdu", "12"}, "Invalid value for option --max-pdu (underflow: 12)"},
+        {{"-ta", "soon"}, "Invalid value for option --acse-timeout (soon)"},
+        {{"-lc", (tmp / "own.log.cfg").string(), "-v"}, "--log-config not allowed with --verbose, --debug or --quiet"},
     };
+    WriteAll(tmp / "own.log.cfg", "log4cplus.rootLogger = INFO, out\nlog4cplus.appender.out = log4cplus::NullAppender\n");
     for (const Case& c : refused) {
         fs::remove(server / zelk::kServerOutputName);
         std::vector<std::string> argv{(server / "ZelkServer").string()};
