@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "index/index_files.h"
+#include "dorrit/common/launch_plan.h"
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/server_log.h"
 #include "dorrit/tests/fixtures.h"
@@ -1919,4 +1920,37 @@ TEST_F(ServerRoad, AssociationProcessesInheritNoOtherDescriptorOfTheServer) {
     }
     ::close(peer);
     Kill(pid, SIGTERM);
+}
+
+// Started as the workstation starts it, with the port's socket handed on: the server gets that
+// socket as its descriptor 3 and nothing else the starter had open (a query's connection, a file
+// being read), which it would otherwise keep for as long as it runs.
+TEST_F(ServerRoad, AServerStartedWithAHandedOnSocketGetsNothingElseOfItsStarter) {
+    const fs::path marker = tmp / "held-by-the-workstation";
+    const int held = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);  // no close-on-exec
+    ASSERT_GE(held, 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 50), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const uint16_t port = ntohs(a.sin_port);
+    const pid_t pid = platform::spawnDetached({(server / "ZelkServer").string(), zelk::kListenFdOption, "3", "-dw",
+                                               "-od", box.string(), "-aet", "ZELK", std::to_string(port)},
+                                              (tmp / "server.out").string(), {}, {}, listener);
+    ::close(held);
+    ASSERT_GT(pid, 0);
+    started.push_back(pid);
+    ASSERT_TRUE(WaitFor([&] { return Echo(port); }, 20s)) << ReadAll(tmp / "server.out");
+    const auto fds = Descriptors(pid);
+    for (const auto& [fd, what] : fds) EXPECT_NE(what, marker.string()) << "descriptor " << fd;
+    struct stat mine {}, its {};
+    ASSERT_EQ(::fstat(listener, &mine), 0);
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/fd/3").c_str(), &its), 0);
+    EXPECT_EQ(its.st_ino, mine.st_ino) << "descriptor 3 is the handed-on socket";
+    Kill(pid, SIGTERM);
+    ::close(listener);
 }
