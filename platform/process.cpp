@@ -237,10 +237,11 @@ int spawnDetached(const std::vector<std::string>& argv, const std::string& outpu
     std::string out = outputFile.empty() ? "/dev/null" : outputFile;
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (passFd >= 0) {
-        posix_spawn_file_actions_adddup2(&fa, 100, 3);
-        posix_spawn_file_actions_addclose(&fa, 100);
-    }
+    if (passFd >= 0) posix_spawn_file_actions_adddup2(&fa, 100, 3);
+    // Nothing else: what this process has open without close-on-exec (DCMTK opens its sockets
+    // and files so, in threads that run meanwhile) would stay open for as long as the program
+    // runs, a server for days.
+    posix_spawn_file_actions_addclosefrom_np(&fa, passFd >= 0 ? 4 : 3);
     pid_t pid = -1;
     int rc = doSpawn(&pid, argv, &fa, extraEnv, workDir);
     posix_spawn_file_actions_destroy(&fa);

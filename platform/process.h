@@ -23,8 +23,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
 
 // Starts a program without waiting; its standard input is /dev/null and its output goes to
 // outputFile (appended; /dev/null when empty). With passFd, that descriptor of this process is
-// the program's descriptor 3 (nothing else of this process is passed on). Gives the process id,
-// or -1.
+// the program's descriptor 3. No other descriptor of this process is passed on. Gives the
+// process id, or -1.
 int spawnDetached(const std::vector<std::string>& argv, const std::string& outputFile = {},
                   const std::vector<std::string>& extraEnv = {}, const std::string& workDir = {},
                   int passFd = -1);

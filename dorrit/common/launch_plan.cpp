@@ -17,6 +17,7 @@ const std::map<std::string_view, int>& OptionValueCounts() {
         {"-xf", 2},   {"--config-file", 2},      {"-ts", 1},   {"--socket-timeout", 1},
         {"-ta", 1},   {"--acse-timeout", 1},     {"-td", 1},   {"--dimse-timeout", 1},
         {"-aet", 1},  {"--aetitle", 1},          {"-pdu", 1},  {"--max-pdu", 1},
+        {"--sleep-after", 1},                    {"--sleep-during", 1},
         {"+tls", 2},  {"--enable-tls", 2},       {"+pw", 1},   {"--use-passwd", 1},
         {"+cf", 1},   {"--add-cert-file", 1},    {"+cd", 1},   {"--add-cert-dir", 1},
         {"+crl", 1},  {"--add-crl-file", 1},     {"+cs", 1},   {"--cipher", 1},

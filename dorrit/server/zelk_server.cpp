@@ -28,6 +28,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -154,6 +155,18 @@ struct Exec {
     const char* folder;
 };
 
+// Closes every descriptor above `fd`. storescp gets its connection and its output, nothing
+// else: the descriptors this program was started with, and those another thread of it had
+// open at the fork without close-on-exec (DCMTK opens its sockets and files so, as a route's
+// send does), would otherwise stay open, and held, for as long as the association lasts.
+// Safe after a fork.
+void CloseAbove(int fd) {
+    if (::close_range(unsigned(fd) + 1, ~0U, 0) == 0) return;
+    rlimit r{};
+    const long last = ::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY ? long(r.rlim_cur) : 65536;
+    for (long i = fd + 1; i < std::min(last, 1L << 20); ++i) ::close(int(i));
+}
+
 // Forks a process that runs storescp on `conn` (its standard input), in the process group
 // `group`; this program's output pipe is its descriptor kAssociationLogFd. The child only makes
 // calls that are safe after a fork of a threaded process.
@@ -168,6 +181,7 @@ pid_t StartAssociation(const Exec& e, int conn, pid_t group) {
         // A stop already sent ends the child here, with the default action.
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (::dup2(conn, 0) < 0 || ::dup2(1, kAssociationLogFd) < 0 || ::chdir(e.folder) != 0) _exit(1);
+        CloseAbove(kAssociationLogFd);
         ::execve(e.program, e.argv, e.env);
         static const char kCannot[] = "E: cannot start storescp\n";
         (void)!::write(2, kCannot, sizeof kCannot - 1);
@@ -201,6 +215,61 @@ int CheckOptions(const Exec& e) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+}
+
+// storescp says nothing of a value or a combination it refuses when its own output already goes
+// nowhere (its inetd mode) or a logger configuration is given (as the check's is): the check
+// ends without a word. The options as given run once more as a listening storescp, on the port
+// this program holds (so that it cannot listen, whatever it accepts), and say why; only the
+// lines in which it refuses something are passed on to this program's output.
+void SayWhyRefused(const Exec& e) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGIO}) signal(s, SIG_DFL);
+        ::setpgid(0, 0);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0 ||
+            ::dup2(out[1], kAssociationLogFd) < 0 || ::chdir(e.folder) != 0)
+            _exit(1);
+        CloseAbove(kAssociationLogFd);
+        ::execve(e.program, e.argv, e.env);
+        _exit(127);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return;
+    }
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{out[0], POLLIN, 0};
+        const int r = ::poll(&p, 1, int(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        char buf[4096];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (text.size() < 65536) text.append(buf, size_t(n));
+    }
+    ::close(out[0]);
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("error: ", 0) == 0) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void ReapAssociations(std::vector<pid_t>& pids) {
@@ -1024,6 +1093,7 @@ int main(int argc, char** argv) {
     // The option check below logs only what ends storescp (its connection, closed at once, is
     // no association to speak of).
     std::vector<std::string> checkArgs = plan->Argv;
+    const std::vector<std::string> givenArgs = plan->Argv;  // without this program's logger configuration
     if (!plan->OwnLogConfig) {
         const std::string config = logFolder + kLogConfigName + plan->Port;
         const std::string checkConfig = config + ".check";
@@ -1052,8 +1122,17 @@ int main(int argc, char** argv) {
     std::vector<char*> checkArgv;
     for (auto& a : checkArgs) checkArgv.push_back(a.data());
     checkArgv.push_back(nullptr);
-    if (const int rc = CheckOptions({storescp.c_str(), checkArgv.data(), cenv.data(), plan->ImageBox.c_str()}); rc != 0)
+    if (const int rc = CheckOptions({storescp.c_str(), checkArgv.data(), cenv.data(), plan->ImageBox.c_str()}); rc != 0) {
+        std::vector<std::string> listening;
+        for (const auto& a : givenArgs)
+            if (a != "--inetd") listening.push_back(a);
+        listening.push_back(plan->Port);
+        std::vector<char*> listeningArgv;
+        for (auto& a : listening) listeningArgv.push_back(a.data());
+        listeningArgv.push_back(nullptr);
+        SayWhyRefused({storescp.c_str(), listeningArgv.data(), cenv.data(), plan->ImageBox.c_str()});
         end(rc, true);
+    }
 
     // The association processes' group: made by the first of them, joined by the ones that
     // start while one of the group is not yet reaped, and recorded for the next start, which

@@ -252,6 +252,11 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
         {{"+B", "--fork", "-od", box, "-aet", "A", "104"}, {"+B"}, {}, true},
         {{"--single-process", "-od", box, "-aet", "A", "104"}, {}, {}, false, true},
         {{"--inetd", "-od", box, "-aet", "A", "104"}, {}, {"--inetd"}, false},
+        // Options with a value, whose value is no port.
+        {{"--sleep-after", "5", "--sleep-during", "1", "-pdu", "16384", "-od", box, "-aet", "A", "104"},
+         {"--sleep-after", "5", "--sleep-during", "1", "-pdu", "16384"},
+         {},
+         false},
         // The starter's socket is the server's, never storescp's.
         {{"--listen-fd", "7", "-od", box, "-aet", "A", "104"}, {}, {}, false, false, "WARN", 7},
         // Level options become the level of the server's logger configuration; the last counts.

@@ -24,11 +24,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "index/index_files.h"
+#include "dorrit/common/launch_plan.h"
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/server_log.h"
 #include "dorrit/tests/fixtures.h"
@@ -1393,7 +1395,13 @@ TEST_F(ServerRoad, StorescpsOwnWordsReachTheServerOutputFile) {
     } refused[] = {
         {{"--no-such-option"}, "Unknown option --no-such-option"},
         {{"-xf", (tmp / "missing.cfg").string(), "Default"}, "cannot read config file"},
+        // Values and combinations storescp judges after it has taken its connection (and
+        // pointed its own output elsewhere).
+        {{"-pdu", "12"}, "Invalid value for option --max-pdu (underflow: 12)"},
+        {{"-ta", "soon"}, "Invalid value for option --acse-timeout (soon)"},
+        {{"-lc", (tmp / "own.log.cfg").string(), "-v"}, "--log-config not allowed with --verbose, --debug or --quiet"},
     };
+    WriteAll(tmp / "own.log.cfg", "log4cplus.rootLogger = INFO, out\nlog4cplus.appender.out = log4cplus::NullAppender\n");
     for (const Case& c : refused) {
         fs::remove(server / zelk::kServerOutputName);
         std::vector<std::string> argv{(server / "ZelkServer").string()};
@@ -1822,4 +1830,127 @@ TEST_F(ServerRoad, AServerThatCannotWatchItsBoxSaysWhyAndDoesNotStart) {
     EXPECT_EQ(parsed->Errno, EMFILE);
     EXPECT_FALSE(zelk::ParseCannotWatchLine("E: cannot listen on port 104"));
     EXPECT_FALSE(Echo(port));
+}
+
+namespace {
+
+// The processes whose parent is `parent` and whose program is storescp.
+std::vector<pid_t> StorescpChildren(pid_t parent) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadAll(it->path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        std::error_code e;
+        if (ppid == parent && fs::read_symlink(it->path() / "exe", e).filename() == "storescp")
+            out.push_back(pid_t(std::stol(name)));
+    }
+    return out;
+}
+
+// What each descriptor of the process names ("socket:[...]", a path, "pipe:[...]").
+std::map<int, std::string> Descriptors(pid_t pid) {
+    std::map<int, std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code e;
+        out[std::stoi(it->path().filename().string())] = fs::read_symlink(it->path(), e).string();
+    }
+    return out;
+}
+
+}  // namespace
+
+// An association's storescp holds its connection, its output and nothing else of the server's:
+// neither a descriptor the server was started with (a shell's, a supervisor's) nor one the
+// server's threads had open at the fork (a route's connection, a file being filed), which would
+// stay open, and held, for as long as that association lasts.
+TEST_F(ServerRoad, AssociationProcessesInheritNoOtherDescriptorOfTheServer) {
+    const fs::path marker = tmp / "held-by-the-starter";
+    const int held = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);  // no close-on-exec
+    ASSERT_GE(held, 0);
+    const uint16_t port = varkon::testing::freePort();
+    const std::string exe = (server / "ZelkServer").string();
+    const std::string out = (tmp / "server.out").string();
+    const std::string boxArg = box.string();
+    const std::string portArg = std::to_string(port);
+    // Started as a shell starts a program: whatever the starter has open goes along.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ::dup2(o, 1);
+        ::dup2(o, 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::setpgid(0, 0);
+        ::execl(exe.c_str(), exe.c_str(), "-dw", "-od", boxArg.c_str(), "-aet", "ZELK", portArg.c_str(),
+                static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(held);
+    ASSERT_GT(pid, 0);
+    started.push_back(pid);
+    ASSERT_TRUE(WaitFor([&] { return Echo(port); }, 20s)) << ReadAll(out);
+
+    // A peer that connects and says nothing keeps its association's storescp waiting.
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::vector<pid_t> children;
+    ASSERT_TRUE(WaitFor([&] { return !(children = StorescpChildren(pid)).empty(); }, 10s));
+    for (pid_t child : children) {
+        const auto fds = Descriptors(child);
+        int sockets = 0;
+        for (const auto& [fd, what] : fds) {
+            EXPECT_NE(what, marker.string()) << "descriptor " << fd;
+            sockets += what.rfind("socket:", 0) == 0;
+        }
+        EXPECT_EQ(sockets, 1) << "its connection only";
+    }
+    ::close(peer);
+    Kill(pid, SIGTERM);
+}
+
+// Started as the workstation starts it, with the port's socket handed on: the server gets that
+// socket as its descriptor 3 and nothing else the starter had open (a query's connection, a file
+// being read), which it would otherwise keep for as long as it runs.
+TEST_F(ServerRoad, AServerStartedWithAHandedOnSocketGetsNothingElseOfItsStarter) {
+    const fs::path marker = tmp / "held-by-the-workstation";
+    const int held = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);  // no close-on-exec
+    ASSERT_GE(held, 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 50), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const uint16_t port = ntohs(a.sin_port);
+    const pid_t pid = platform::spawnDetached({(server / "ZelkServer").string(), zelk::kListenFdOption, "3", "-dw",
+                                               "-od", box.string(), "-aet", "ZELK", std::to_string(port)},
+                                              (tmp / "server.out").string(), {}, {}, listener);
+    ::close(held);
+    ASSERT_GT(pid, 0);
+    started.push_back(pid);
+    ASSERT_TRUE(WaitFor([&] { return Echo(port); }, 20s)) << ReadAll(tmp / "server.out");
+    const auto fds = Descriptors(pid);
+    for (const auto& [fd, what] : fds) EXPECT_NE(what, marker.string()) << "descriptor " << fd;
+    struct stat mine {}, its {};
+    ASSERT_EQ(::fstat(listener, &mine), 0);
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/fd/3").c_str(), &its), 0);
+    EXPECT_EQ(its.st_ino, mine.st_ino) << "descriptor 3 is the handed-on socket";
+    Kill(pid, SIGTERM);
+    ::close(listener);
 }
