@@ -1978,8 +1978,9 @@ int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
         form->TellSocketFolderProblem();
         const int rc = app.exec();
         app.removeEventFilter(form);
-        // A job still in the middle of a request (a peer that sends on or does not answer) is not
-        // waited for: the process ends without the teardown its thread could still run into.
+        // A job still in the middle of a request (a peer that sends on or does not answer), or a
+        // search left waiting for its node, is not waited for: the process ends without the
+        // teardown its thread could still run into.
         if (!EndWindows(form, log)) {
             std::fflush(nullptr);
             std::_Exit(rc);
@@ -2002,6 +2003,9 @@ bool EndWindows(TStudyBrowserForm* form, core::TProcessLogForm* log) {
     delete form;
     delete log;
     if (!core::WaitForJobThreads(std::chrono::milliseconds(0))) return false;
+    // A search the person left (or the close left) is still inside the network library until its
+    // node answers or the time-out comes: the same holds for its threads.
+    if (!EndSearchThreads(std::chrono::milliseconds(0))) return false;
     // A job that ended during the close may still be leaving its thread: the process does not
     // exit under it.
     core::JoinEndedJobThreads(std::chrono::seconds(2));
