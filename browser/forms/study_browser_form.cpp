@@ -335,10 +335,12 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
 
 TStudyBrowserForm::~TStudyBrowserForm() {
     if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(stateWatch_.get());
-    if (FenwarHisRisInterface) {
-        FenwarHisRisInterface->StopHandling();
-        FenwarHisRisInterface->FinishEvents();
-    }
+    // The inter-process window goes first, while this window (the host its frames and its
+    // sending thread call, some from their own threads) is whole: it stops handling, closes its
+    // endpoint, which waits for every frame still being handled, and sends the events still
+    // queued. As a child it would go only after this window's own parts.
+    delete FenwarHisRisInterface;
+    FenwarHisRisInterface = nullptr;
     // The viewer has no parent (it is a window of its own) but lives on this window's host.
     delete ViewerForm;
     ViewerForm = nullptr;
