@@ -335,10 +335,12 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
 
 TStudyBrowserForm::~TStudyBrowserForm() {
     if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(stateWatch_.get());
-    if (FenwarHisRisInterface) {
-        FenwarHisRisInterface->StopHandling();
-        FenwarHisRisInterface->FinishEvents();
-    }
+    // The inter-process window goes first, while this window (the host its frames and its
+    // sending thread call, some from their own threads) is whole: it stops handling, closes its
+    // endpoint, which waits for every frame still being handled, and sends the events still
+    // queued. As a child it would go only after this window's own parts.
+    delete FenwarHisRisInterface;
+    FenwarHisRisInterface = nullptr;
     // The viewer has no parent (it is a window of its own) but lives on this window's host.
     delete ViewerForm;
     ViewerForm = nullptr;
@@ -1978,8 +1980,9 @@ int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
         form->TellSocketFolderProblem();
         const int rc = app.exec();
         app.removeEventFilter(form);
-        // A job still in the middle of a request (a peer that sends on or does not answer) is not
-        // waited for: the process ends without the teardown its thread could still run into.
+        // A job still in the middle of a request (a peer that sends on or does not answer), or a
+        // search left waiting for its node, is not waited for: the process ends without the
+        // teardown its thread could still run into.
         if (!EndWindows(form, log)) {
             std::fflush(nullptr);
             std::_Exit(rc);
@@ -2002,6 +2005,9 @@ bool EndWindows(TStudyBrowserForm* form, core::TProcessLogForm* log) {
     delete form;
     delete log;
     if (!core::WaitForJobThreads(std::chrono::milliseconds(0))) return false;
+    // A search the person left (or the close left) is still inside the network library until its
+    // node answers or the time-out comes: the same holds for its threads.
+    if (!EndSearchThreads(std::chrono::milliseconds(0))) return false;
     // A job that ended during the close may still be leaving its thread: the process does not
     // exit under it.
     core::JoinEndedJobThreads(std::chrono::seconds(2));

@@ -392,7 +392,8 @@ std::string NodeNotAnsweringText(TStudyBrowserForm& form, const std::string& nod
 int RunProgramMain(int argc, char** argv, const TStartInfo& start);
 // The end after the event loop: every job is cut off from the windows and given a moment to stop
 // (its queued reports dropped meanwhile), then the main window and the process log are deleted.
-// False when a job still runs, in the middle of a request.
+// False when a job still runs, in the middle of a request, or a search's thread still asks its
+// node.
 bool EndWindows(TStudyBrowserForm* form, core::TProcessLogForm* log);
 
 // Before anything else: true for the first instance (the lock is then held for the process's

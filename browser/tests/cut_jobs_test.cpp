@@ -553,3 +553,38 @@ TEST(CutJobs, JobsGoingOnThroughTheEndReachNoWindowAndStayNamed) {
     ASSERT_GE(w.Row(fetched), 0);
     EXPECT_EQ(w.C().Model->CellImageIndex(w.C().Model->index(w.Row(fetched), 1)), -1);
 }
+
+// The program's end after a close that left a network search waiting for its node (held, as a
+// node that does not answer): the search's thread is still inside the network library when the
+// windows go, so the end is told that something still runs, and the process ends without the
+// teardown that thread could run into. Once the node answers, the thread ends and is joined.
+TEST(CutJobs, ASearchLeftByTheCloseKeepsTheProcessFromItsTeardown) {
+    TProgramFolder maker("b99left");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.99.3.1";
+    Workstation w({maker.MakeStudy(uid, "LEFT1", {{uid + ".1", "1", "s", "1", 1}}, "Left^Search")});
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(EndSearchThreads(std::chrono::milliseconds(0))) << "a search of an earlier case still asks its node";
+    const int node = w.archive->pid();
+    ASSERT_EQ(::kill(node, SIGSTOP), 0);
+    struct Continue {
+        int pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } goOn{node};
+    // The person closes the program while the wait names the node: the close leaves the wait.
+    bool waited = false;
+    OnModal("SearchWaitDialog", [&](QWidget*) {
+        waited = true;
+        w.form->ServerWatch.Stop(std::chrono::seconds(5));
+        w.form->close();
+    });
+    w.form->PControl->setCurrentWidget(w.form->NetTab);
+    for (int i = 0; i < w.form->CheckListBox1->count(); ++i) w.form->CheckListBox1->item(i)->setCheckState(Qt::Checked);
+    w.form->Edit2->setText("Left*");
+    w.form->RunSearch();
+    ASSERT_TRUE(waited) << "the wait for the node did not show";
+    EXPECT_FALSE(w.form->isVisible());
+    EXPECT_FALSE(EndWindows(w.form.release(), w.log.release())) << "the search asking its node was not seen running";
+    ::kill(node, SIGCONT);
+    EXPECT_TRUE(WaitUntil([] { return EndSearchThreads(std::chrono::milliseconds(0)); }, 60s))
+        << "the search's thread did not end once its node answered";
+}

@@ -499,10 +499,15 @@ void TBurnCDForm::FormShow() {
     }
     setProjectSize();
 
-    // Back ends: the burn library, else the outside burner; NeroCMD when configured.
-    shell_ = std::make_unique<TCDBurner>(Context.ImageDrives);
-    shell_->Deliver = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, f, Qt::QueuedConnection); };
-    shell_->OnBurnDone = [this](int code) { BurnDone(code); };
+    // Back ends: the burn library, else the outside burner; NeroCMD when configured. A burn of the
+    // outside burner may still run (the form was closed and opened again during it): its burner
+    // stays, since replacing it would wait here for the whole burn and leave the burn's end,
+    // already on its way to this form, to a burner that is gone.
+    if (!shell_ || !shell_->IsBurning()) {
+        shell_ = std::make_unique<TCDBurner>(Context.ImageDrives);
+        shell_->Deliver = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, f, Qt::QueuedConnection); };
+        shell_->OnBurnDone = [this](int code) { BurnDone(code); };
+    }
     std::string why;
     libraryUp_ = TBurnLibrary::Initialise(&why);
     if (!libraryUp_) log(-1, "Burn Library", "ASPII layer could not be initialized");
@@ -845,6 +850,9 @@ void TBurnCDForm::BitBtn2Click(QObject* sender) {
 }
 
 void TBurnCDForm::BitBtn1Click() {
+    // One burn at a time: a second would replace the burner of the one that runs (the form,
+    // opened again during a burn, offers the button again).
+    if (BurnInProgress) return;
     Timer1->stop();
     // The project against the medium itself (capacity and what it holds), not the bar's paint.
     int64_t capacityMB = 650, occupiedMB = 0;

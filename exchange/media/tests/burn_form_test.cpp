@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QClipboard>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -16,9 +17,16 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
@@ -457,4 +465,78 @@ TEST_F(BurnForm, ImageFileChosenInTheFormIsWrittenWithoutADrive) {
     const auto out = discfix::run({"xorriso", "-indev", image.string(), "-find", "/", "-type", "f"}).out;
     EXPECT_NE(out.find("/DICOM/S00001/SER00001/I00001"), std::string::npos) << out;
     EXPECT_NE(out.find("/DICOMDIR"), std::string::npos) << out;
+}
+
+// The outside burner (as on a machine whose burn library does not start) writing while the
+// person closes the form and opens it again: the show does not wait for the burn, and the burn's
+// end still reaches the form (its history, the verified disc) once the program writing it goes on.
+// The burn program is held at its start, as a slow drive would hold it.
+TEST_F(BurnForm, ReopenedDuringAnOutsideBurnTheFormNeitherWaitsForItNorLosesItsEnd) {
+    const fs::path bin = dir.path() / "bin";
+    const fs::path held = dir.path() / "held.pid";
+    fs::create_directories(bin);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    std::string real;
+    std::stringstream dirs(path);
+    for (std::string d; real.empty() && std::getline(dirs, d, ':');)
+        if (::access((d + "/xorriso").c_str(), X_OK) == 0) real = d + "/xorriso";
+    ASSERT_FALSE(real.empty()) << "no xorriso on the PATH";
+    {
+        std::ofstream w(bin / "xorriso");
+        w << "#!/bin/sh\necho $$ > '" << held.string() << "'\nkill -STOP $$\nexec '" << real << "' \"$@\"\n";
+    }
+    fs::permissions(bin / "xorriso", fs::perms::owner_all);
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    struct RestorePath {
+        std::string path;
+        ~RestorePath() { setenv("PATH", path.c_str(), 1); }
+    } restore{path};
+
+    TBurnCDForm f(context({"0"}));
+    f.show();
+    QApplication::processEvents();
+    f.LibCombo->addItem("outside burner", 0);
+    f.LibCombo->setCurrentIndex(f.LibCombo->count() - 1);
+    ASSERT_EQ(f.GetBurnLibrary(), 0);
+    history.clear();
+    f.BitBtn1Click();
+    ASSERT_TRUE(f.BurnInProgress);
+    int pid = 0;
+    for (int i = 0; i < 1000 && pid <= 0; ++i) {
+        QTest::qWait(20);
+        std::ifstream(held) >> pid;
+    }
+    ASSERT_GT(pid, 0) << "the burn program did not start";
+    struct Continue {
+        int pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } goOn{pid};
+
+    f.close();
+    QApplication::processEvents();
+    // Were the show to wait for the burn, the burn goes on after a while all the same.
+    std::mutex m;
+    std::condition_variable cv;
+    bool shown = false;
+    std::thread release([&] {
+        std::unique_lock l(m);
+        cv.wait_for(l, std::chrono::seconds(5), [&] { return shown; });
+        ::kill(pid, SIGCONT);
+    });
+    QElapsedTimer t;
+    t.start();
+    f.show();
+    QApplication::processEvents();
+    const qint64 took = t.elapsed();
+    {
+        std::lock_guard l(m);
+        shown = true;
+    }
+    cv.notify_all();
+    release.join();
+    EXPECT_LT(took, 2000) << "the show waited for the burn";
+    f.WaitForBurn();
+    EXPECT_FALSE(f.BurnInProgress);
+    EXPECT_EQ(history, std::vector<std::string>{"MEDIA CREATOR|IMAPI|Success"});
+    EXPECT_TRUE(discFiles(drive).count("DICOM/S00001/SER00001/I00001"));
 }
