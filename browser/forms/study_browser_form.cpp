@@ -1184,7 +1184,13 @@ bool TStudyBrowserForm::SuspendServer(std::string* why) {
         if (why) *why = reason;
         return false;
     }
-    if (wasRunning)
+    // The workstation's own hold on the port outlives the server: senders then wait for the
+    // server started after the regeneration instead of being refused.
+    if (wasRunning && ServerWatch.HeldPort() >= 0)
+        LogMessage("SERVER Control", "store server stopped: it cannot pause its filing (an older server); the "
+                                     "workstation keeps the store port " + StorePort +
+                                     ", and senders wait until the database regeneration ends");
+    else if (wasRunning)
         LogMessage("SERVER Control", "store server stopped: it cannot pause its filing (an older server), so the store "
                                      "port " + StorePort + " is free until the database regeneration ends");
     else
@@ -1981,7 +1987,7 @@ int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
         const int rc = app.exec();
         app.removeEventFilter(form);
         // A job still in the middle of a request (a peer that sends on or does not answer), or a
-        // search left waiting for its node, is not waited for: the process ends without the
+        // search or request left waiting for its node, is not waited for: the process ends without the
         // teardown its thread could still run into.
         if (!EndWindows(form, log)) {
             std::fflush(nullptr);
@@ -2005,9 +2011,9 @@ bool EndWindows(TStudyBrowserForm* form, core::TProcessLogForm* log) {
     delete form;
     delete log;
     if (!core::WaitForJobThreads(std::chrono::milliseconds(0))) return false;
-    // A search the person left (or the close left) is still inside the network library until its
-    // node answers or the time-out comes: the same holds for its threads.
-    if (!EndSearchThreads(std::chrono::milliseconds(0))) return false;
+    // A search or a request the person left (or the close left) is still inside the network
+    // library until its node answers or the time-out comes: the same holds for its threads.
+    if (!core::EndNodeRequestThreads(std::chrono::milliseconds(0))) return false;
     // A job that ended during the close may still be leaving its thread: the process does not
     // exit under it.
     core::JoinEndedJobThreads(std::chrono::seconds(2));

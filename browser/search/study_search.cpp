@@ -617,75 +617,7 @@ void pointAtNode(core::TdcmNetClass& c, const TNodeAddress& node, const std::str
 // At most this many nodes are asked at once.
 constexpr size_t kMaxNodesAtOnce = 8;
 
-// The threads that ask nodes for a search with a wait. None is detached: a search the person
-// left goes on until its node answers or the network time-out comes, and the program's end must
-// know whether one still runs (and join those that ended) before its teardown.
-struct SearchThreads {
-    std::mutex m;
-    std::condition_variable ended;
-    int running = 0;
-    // Each thread with the mark it sets as its last act (under m), after which it touches
-    // nothing but its own leaving.
-    std::vector<std::pair<std::thread, std::shared_ptr<bool>>> threads;
-};
-SearchThreads& Searching() {
-    // Never destroyed: a thread still asking when the process ends finds it whole.
-    static auto* threads = new SearchThreads;
-    return *threads;
-}
-
-// Joins the threads past their last act; the others stay listed.
-void JoinPastSearchThreads() {
-    SearchThreads& s = Searching();
-    std::vector<std::thread> past;
-    {
-        std::lock_guard g(s.m);
-        for (auto it = s.threads.begin(); it != s.threads.end();) {
-            if (!*it->second) {
-                ++it;
-                continue;
-            }
-            past.push_back(std::move(it->first));
-            it = s.threads.erase(it);
-        }
-    }
-    for (std::thread& t : past) t.join();
-}
-
-// Runs work on a listed thread; throws std::system_error when no thread can be had.
-void StartSearchThread(std::function<void()> work) {
-    JoinPastSearchThreads();
-    SearchThreads& s = Searching();
-    auto past = std::make_shared<bool>(false);
-    std::lock_guard g(s.m);
-    std::thread t([work = std::move(work), past]() mutable {
-        try {
-            work();
-        } catch (...) {
-        }
-        // What the work holds (the search's shared part, its clients) goes before the last act.
-        work = nullptr;
-        SearchThreads& s = Searching();
-        std::lock_guard g(s.m);
-        *past = true;
-        --s.running;
-        s.ended.notify_all();
-    });
-    ++s.running;
-    s.threads.emplace_back(std::move(t), std::move(past));
-}
-
 }  // namespace
-
-bool EndSearchThreads(std::chrono::milliseconds grace) {
-    SearchThreads& s = Searching();
-    {
-        std::unique_lock l(s.m);
-        if (!s.ended.wait_for(l, grace, [&] { return s.running == 0; })) return false;
-    }
-    JoinPastSearchThreads();
-    return true;
-}
 
 int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes, const TSearchPanel& panel,
                       const std::string& ownAETitle, const core::TextList& localFlags, TarrStudyInfo& list,
@@ -763,7 +695,7 @@ int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress
         size_t started = 0;
         for (size_t k = 0; k < std::min(kMaxNodesAtOnce, nodes.size()); ++k) {
             try {
-                StartSearchThread([work, shared] { work(shared); });
+                core::StartNodeRequestThread([work, shared] { work(shared); });
                 ++started;
             } catch (...) {
                 break;

@@ -161,11 +161,6 @@ int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress
                       const TSearchPanel& panel, const std::string& ownAETitle, const core::TextList& localFlags,
                       core::TarrStudyInfo& list, std::vector<TNodeFailure>* failedNodes = nullptr,
                       const TNodeWait& wait = {}, std::vector<std::string>* leftNodes = nullptr);
-// The threads of the searches with a wait, a left one's included: a node that does not answer
-// keeps its thread in the network library until the network time-out, also past the program's
-// end. Waits up to grace for every one to end; then joins them and gives true. False when one
-// still runs: the process must not run its teardown under it.
-bool EndSearchThreads(std::chrono::milliseconds grace);
 
 // Children of an expanded row. From the index: the study's series ordered by number (one empty
 // series when it has none, series left unselected), or a series' images (two empty images when

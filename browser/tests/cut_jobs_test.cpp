@@ -563,7 +563,7 @@ TEST(CutJobs, ASearchLeftByTheCloseKeepsTheProcessFromItsTeardown) {
     const std::string uid = "1.2.826.0.1.3680043.2.1143.99.3.1";
     Workstation w({maker.MakeStudy(uid, "LEFT1", {{uid + ".1", "1", "s", "1", 1}}, "Left^Search")});
     ASSERT_TRUE(w.Start());
-    ASSERT_TRUE(EndSearchThreads(std::chrono::milliseconds(0))) << "a search of an earlier case still asks its node";
+    ASSERT_TRUE(varkon::core::EndNodeRequestThreads(std::chrono::milliseconds(0))) << "a search of an earlier case still asks its node";
     const int node = w.archive->pid();
     ASSERT_EQ(::kill(node, SIGSTOP), 0);
     struct Continue {
@@ -585,6 +585,6 @@ TEST(CutJobs, ASearchLeftByTheCloseKeepsTheProcessFromItsTeardown) {
     EXPECT_FALSE(w.form->isVisible());
     EXPECT_FALSE(EndWindows(w.form.release(), w.log.release())) << "the search asking its node was not seen running";
     ::kill(node, SIGCONT);
-    EXPECT_TRUE(WaitUntil([] { return EndSearchThreads(std::chrono::milliseconds(0)); }, 60s))
+    EXPECT_TRUE(WaitUntil([] { return varkon::core::EndNodeRequestThreads(std::chrono::milliseconds(0)); }, 60s))
         << "the search's thread did not end once its node answered";
 }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include <signal.h>
+
 #include "index/dates.h"
 #include "core/netclient/net_client.h"
+#include "core/netclient/node_wait.h"
 #include "core/netclient/tests/log_collector.h"
 #include "platform/process.h"
 #include "platform/testing/dcmprscp_peer.h"
@@ -266,4 +270,48 @@ TEST_F(NetClientTest, PrintReachesDcmprscp) {
     EXPECT_FALSE(dead.PrintImage(kept.string(), cfg, true));
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_EQ(deadLog.colourOf("Error: DICOM print association failed"), LineColour::Red);
+}
+
+// A request the person left while its node did not answer (held): the wait is over at once, the
+// request's thread stays inside the network library, and the program's end is told that one
+// still runs, so it does not tear the process down under it. Once the node answers the thread
+// ends and is joined.
+TEST_F(NetClientTest, ARequestLeftWaitingKeepsTheProgramsEndFromItsTeardown) {
+    ASSERT_TRUE(varkon::core::EndNodeRequestThreads(std::chrono::milliseconds(0)));
+    TempDir received("left-request");
+    DcmtkPeer node({"storescp", "-aet", "HELD", "-od", received.str(), "{port}"});
+    ASSERT_TRUE(node.running()) << node.output();
+    ASSERT_EQ(::kill(node.pid(), SIGSTOP), 0);
+    struct Continue {
+        int pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } goOn{node.pid()};
+    const std::string port = std::to_string(node.port());
+    // Shared with the request, which may outlive this test when its thread never ends.
+    const auto asked = std::make_shared<std::atomic<bool>>(false);
+    const varkon::core::TNodeWait leftAtOnce = [&](const std::function<bool()>& answered,
+                                                   const std::function<std::string()>& awaited) {
+        EXPECT_EQ(awaited(), "HELD");
+        // The person leaves once the request is on its way.
+        for (int i = 0; i < 500 && !*asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return answered();
+    };
+    bool out = true;
+    const bool waited = varkon::core::AskNode<bool>(leftAtOnce, "HELD", [port, asked] {
+        TdcmBaseClass lib;
+        if (!lib.LoadDicomLibrary(kZondraLibrary)) return false;
+        TStudyInfo s;
+        TSeriesInfo k;
+        k.StudyInstanceUID = kRoot + "11";
+        *asked = true;
+        return QuerySeriesOfStudy(lib, "127.0.0.1", port, kOurAE, "HELD", k, s);
+    }, out);
+    EXPECT_FALSE(waited);
+    EXPECT_TRUE(out) << "a left request's result reached the caller";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(varkon::core::EndNodeRequestThreads(std::chrono::milliseconds(0)))
+        << "the request still asking its node was not seen running";
+    ::kill(node.pid(), SIGCONT);
+    EXPECT_TRUE(varkon::core::EndNodeRequestThreads(std::chrono::seconds(60)))
+        << "the request's thread did not end once its node answered";
 }
