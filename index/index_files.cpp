@@ -560,10 +560,53 @@ void closeBeside(int fd) {
 
 IndexFileFollower::~IndexFileFollower() { reset(); }
 
+namespace {
+
+// The bytes of the content kept at each end to tell a file written anew in place (its inode kept)
+// from one only appended to.
+constexpr size_t kFollowedEdgeBytes = 256;
+
+bool preadAll(int fd, char* to, size_t n, int64_t at) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(fd, to + done, n - done, off_t(at + int64_t(done)));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += size_t(r);
+    }
+    return true;
+}
+
+}  // namespace
+
 void IndexFileFollower::reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     stamp_ = FileStamp{};
+    head_.clear();
+    tail_.clear();
+}
+
+bool IndexFileFollower::edgesStand() const {
+    if (int64_t(head_.size()) > stamp_.size || int64_t(tail_.size()) > stamp_.size) return false;
+    std::string now(std::max(head_.size(), tail_.size()), '\0');
+    if (!preadAll(fd_, now.data(), head_.size(), 0) || now.compare(0, head_.size(), head_) != 0) return false;
+    return preadAll(fd_, now.data(), tail_.size(), stamp_.size - int64_t(tail_.size())) &&
+           now.compare(0, tail_.size(), tail_) == 0;
+}
+
+void IndexFileFollower::keepEdges(std::string_view added, bool appended) {
+    if (!appended) {
+        head_.clear();
+        tail_.clear();
+    }
+    if (head_.size() < kFollowedEdgeBytes) head_.append(added.substr(0, kFollowedEdgeBytes - head_.size()));
+    if (added.size() >= kFollowedEdgeBytes) {
+        tail_.assign(added.substr(added.size() - kFollowedEdgeBytes));
+    } else {
+        tail_.append(added);
+        if (tail_.size() > kFollowedEdgeBytes) tail_.erase(0, tail_.size() - kFollowedEdgeBytes);
+    }
 }
 
 void IndexFileFollower::adopt(int fd, const FileStamp& stamp, bool closeLater) {
@@ -574,6 +617,15 @@ void IndexFileFollower::adopt(int fd, const FileStamp& stamp, bool closeLater) {
     reset();
     fd_ = fd;
     stamp_ = fd >= 0 ? stamp : FileStamp{};
+    // The edges of the content the writer handed over, as it stands now.
+    if (fd_ >= 0 && stamp_.size > 0) {
+        const size_t n = size_t(std::min<int64_t>(stamp_.size, int64_t(kFollowedEdgeBytes)));
+        std::string edge(n, '\0');
+        if (preadAll(fd_, edge.data(), n, 0)) head_ = edge;
+        if (head_.size() == n && preadAll(fd_, edge.data(), n, stamp_.size - int64_t(n))) tail_ = edge;
+        // Without both edges the next update reads the file whole.
+        if (tail_.size() != n) stamp_.size = -1;
+    }
 }
 
 ReadResult IndexFileFollower::update(const fs::path& path, std::vector<std::string>& lines, bool& appendedOnly,
@@ -607,6 +659,9 @@ ReadResult IndexFileFollower::updateContent(const fs::path& path, std::string& c
     bool ok = lockFd(fd_, LOCK_SH) && ::fstat(fd_, &st) == 0;
     if (ok) {
         appendedOnly = same && int64_t(st.st_size) >= stamp_.size && stamp_.size >= 0;
+        // A file written anew in place keeps its inode and may be as long or longer than before:
+        // the bytes read before must still stand where they were (unless nothing was written).
+        if (appendedOnly && !(stampOfFd(st) == stamp_) && !edgesStand()) appendedOnly = false;
         const int64_t from = appendedOnly ? stamp_.size : 0;
         content.resize(size_t(int64_t(st.st_size) - from));
         size_t done = 0;
@@ -625,6 +680,7 @@ ReadResult IndexFileFollower::updateContent(const fs::path& path, std::string& c
         return ReadResult::Error;
     }
     stamp_ = stampOfFd(st);
+    keepEdges(content, appendedOnly);
     return ReadResult::Ok;
 }
 

@@ -222,9 +222,10 @@ ReadResult ReadIndexContent(const std::filesystem::path& path, std::string& cont
 
 // A reader that follows one index file: it keeps the file open (so no new file can take its
 // identity) with the stamp of what it read. update gives only the lines appended since
-// (appendedOnly true) while the path names the same file and it has not become shorter;
-// otherwise (first read, a rewrite replaced it, it was cut) all its lines. Reads under a shared
-// lock, as ReadIndexFile.
+// (appendedOnly true) while the path names the same file, it has not become shorter and its
+// first and last bytes read before still stand where they stood; otherwise (first read, a rewrite
+// replaced it, it was cut, it was written anew in place by a copy over it or an editor) all its
+// lines. Reads under a shared lock, as ReadIndexFile.
 class IndexFileFollower {
 public:
     IndexFileFollower() = default;
@@ -249,8 +250,14 @@ public:
     void adopt(int fd, const FileStamp& stamp, bool closeLater = false);
 
 private:
+    // Whether the bytes known at the start and at the end of the content read still stand there.
+    bool edgesStand() const;
+    // Takes the edges of the content now known (`added` appended to what was known before, or
+    // the whole content).
+    void keepEdges(std::string_view added, bool appended);
     int fd_ = -1;
     FileStamp stamp_;
+    std::string head_, tail_;  // the first and the last bytes of the content read (a few hundred)
 };
 
 // The study texts beside a study index, followed as the file grows: each study's texts (the

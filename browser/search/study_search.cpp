@@ -346,6 +346,7 @@ struct TOwnTextIndex {
     std::vector<int64_t> rowSlot;
     const core::TpacsDatabaseClass* rowsOf = nullptr;
     core::FileStamp rowsStamp;
+    size_t rowsReads = 0;  // the whole reads of the study file rowsOf had made then
 
     size_t rows() const { return uidEnds.size(); }
     std::string_view rowUid(size_t r) const {
@@ -419,13 +420,15 @@ struct TOwnTextIndex {
                     rowSlot[it->second] = slot;
             }
         }
-        // The same file, only grown since the rows were taken, holds them as they were (a change
-        // to a line replaces the file); otherwise each row is checked, and a row that holds
-        // another study than before has every row taken anew.
+        // The same file, only appended to since the rows were taken (the access object read no
+        // more than the lines added), holds them as they were; otherwise (a rewrite, also one in
+        // place that kept the file) each row is checked, and a row that holds another study than
+        // before has every row taken anew.
         const auto& lines = db.StudyLines;
         const core::FileStamp& now = db.StudyStamp;
-        const bool grown = rowsOf == &db && !now.missing() && !rowsStamp.missing() && now.device == rowsStamp.device &&
-                           now.inode == rowsStamp.inode && now.size >= rowsStamp.size && rows() <= lines.size();
+        const bool grown = rowsOf == &db && db.StudyFileReads() == rowsReads && !now.missing() &&
+                           !rowsStamp.missing() && now.device == rowsStamp.device && now.inode == rowsStamp.inode &&
+                           now.size >= rowsStamp.size && rows() <= lines.size();
         if (rows() > lines.size()) forgetRows();
         if (!grown) {
             const bool inStep = db.StudySearch().Size() == lines.size();
@@ -437,6 +440,7 @@ struct TOwnTextIndex {
         }
         rowsOf = &db;
         rowsStamp = now;
+        rowsReads = db.StudyFileReads();
         // Rows added since are taken on.
         for (size_t r = rows(); r < lines.size(); ++r) {
             const std::string_view uid = std::string_view(lines[r]).substr(0, lines[r].find(','));

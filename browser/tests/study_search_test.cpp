@@ -2,6 +2,7 @@
 // list, the local-index search on a fixture index, the remote search against dcmqrscp, the sort
 // with its status filter and the counter line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -726,4 +727,78 @@ TEST(StudySearch, ExpansionFromTheNode) {
     TdcmNetClass client;
     EXPECT_FALSE(LoadSeriesFromNode(client, gone, zsvc_test::kOurAE, s));
     EXPECT_TRUE(s.Series.empty());
+}
+
+// The texts file and the study index written anew in place (a copy over them, an editor saving
+// in place), which keeps each file's inode and may make it as long or longer: the search reads
+// them anew, and finds each study by its own name and none by another's.
+TEST(StudySearch, OwnLettersFollowFilesWrittenAnewInPlace) {
+    const std::string kuznetsova = "\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD\xD0\xB5\xD1\x86\xD0\xBE\xD0\xB2\xD0\xB0^Anna";  // Кузнецова
+    const std::string popova = "\xD0\x9F\xD0\xBE\xD0\xBF\xD0\xBE\xD0\xB2\xD0\xB0^Ira";  // Попова
+    const std::string kuzn = "\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD", popo = "\xD0\xBF\xD0\xBE\xD0\xBF\xD0\xBE";
+    auto textsLine = [](const std::string& uid, const std::string& name, const std::string& description = "") {
+        return StudyTextsLine(uid, StudyOwnTexts{name, "", "", "", description}) + "\r";
+    };
+    enum class Change { TextsLonger, TextsAsLong, StudyIndexReversed };
+    const struct {
+        Change change;
+        std::vector<std::string> kuzn, popo;  // found afterwards: UID and own name
+    } cases[] = {
+        // The names swapped between the studies, the file longer or as long as before.
+        {Change::TextsLonger, {"3.2 " + kuznetsova}, {"3.1 " + popova}},
+        {Change::TextsAsLong, {"3.2 " + kuznetsova}, {"3.1 " + popova}},
+        // The study lines in reverse order, one with the read flag (so the file is longer).
+        {Change::StudyIndexReversed, {"3.1 " + kuznetsova}, {"3.2 " + popova}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.change));
+        Index ix;
+        ix.add({"3.1", "Kuznetsova^Anna", "20260105", "CT"});
+        ix.add({"3.2", "Popova^Ira", "20260106", "MR"});
+        const fs::path texts = ix.db / kStudyTextsName, index = ix.db / "ZelkStudy.dir";
+        auto inode = [](const fs::path& file) {
+            struct stat st {};
+            return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+        };
+        auto writeOver = [&](const fs::path& file, const std::string& content) {
+            const ino_t before = inode(file);
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+            ASSERT_EQ(inode(file), before);
+        };
+        writeOver(texts, textsLine("3.1", kuznetsova) + textsLine("3.2", popova));
+        TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+        auto find = [&](const std::string& typed) {
+            TSearchPanel p;
+            p.Typed.PatientName = typed;
+            p.PatientName = varkon::platform::utf8ToCp1252(typed);
+            const TLocalMatches m = FindLocalMatches(db, p, -1);
+            std::vector<std::string> found;
+            for (size_t i = 0; i < m.Size(); ++i)
+                found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " +
+                                std::string(m.OwnViews(i)[kOwnPatientName]));
+            return found;
+        };
+        ASSERT_EQ(find(kuzn), (std::vector<std::string>{"3.1 " + kuznetsova}));
+        ASSERT_EQ(find(popo), (std::vector<std::string>{"3.2 " + popova}));
+        switch (c.change) {
+            case Change::TextsLonger:
+                writeOver(texts, textsLine("3.2", kuznetsova, "Routine") + textsLine("3.1", popova, "Routine"));
+                break;
+            case Change::TextsAsLong:
+                writeOver(texts, textsLine("3.2", kuznetsova) + textsLine("3.1", popova));
+                break;
+            case Change::StudyIndexReversed: {
+                std::ifstream in(index, std::ios::binary);
+                const std::string lines(std::istreambuf_iterator<char>(in), {});
+                const size_t cut = lines.find('\r') + 1;
+                writeOver(index, lines.substr(cut, lines.size() - cut - 1) + ",%StudyMarkedAsRead%\r" + lines.substr(0, cut));
+                break;
+            }
+        }
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(find(kuzn), c.kuzn);
+            EXPECT_EQ(find(popo), c.popo);
+        }
+        EXPECT_EQ(db.StudyLines.size(), 2u);
+    }
 }

@@ -747,7 +747,7 @@ bool TpacsDatabaseClass::SetSeriesInstanceUID(const std::string& seriesUID) {
     DecodeSeriesDir(*it, 3, s.Modality);
     s.SeriesInstanceUID = seriesUID;
     s.StudyInstanceUID = CurrentStudyUID;
-    s.Own = SeriesOwnTexts(buildSeriesFiles(), seriesUID);
+    s.Own = SeriesOwnTexts(buildSeriesFiles(), CurrentStudyUID, seriesUID);
     return true;
 }
 
@@ -1098,7 +1098,7 @@ bool ReadStudySeriesFromIndex(const std::function<std::string(const std::string&
             for (size_t k = 0; k < imageLines.size() && first.size() < kOwnTextTries; ++k)
                 if (const std::string sop = fieldText(imageLines[k], 3); IsIndexUid(sop))
                     first.push_back(objects + study.StudyInstanceUID + "/" + s.SeriesInstanceUID + "/" + sop + ".dcm");
-            s.Own = SeriesOwnTexts(first, s.SeriesInstanceUID);
+            s.Own = SeriesOwnTexts(first, study.StudyInstanceUID, s.SeriesInstanceUID);
         }
         s.Images.assign(imageLines.size() + 1, TImageInfo{});
         for (size_t k = 0; k < imageLines.size(); ++k) {
@@ -1155,13 +1155,19 @@ std::string ownText(std::string_view bytes, std::string_view declaration) {
 }
 
 // Reads the texts of the object in `fd` (never its pixel data's bytes); false when it cannot be
-// read or is no object of seriesUid.
-bool readSeriesOwnTexts(int fd, uint64_t size, std::string_view seriesUid, TSeriesOwnTexts& own) {
+// read or is no object of the series (a series UID that another study's objects use too names
+// another series there, as the listing of the series takes it).
+bool readSeriesOwnTexts(int fd, uint64_t size, std::string_view studyUid, std::string_view seriesUid,
+                        TSeriesOwnTexts& own) {
     // Sorted, as the reader wants them.
-    static const std::vector<uint32_t> kTags{0x00080005u, 0x0008103Eu, 0x00180015u, 0x0020000Eu};
+    static const std::vector<uint32_t> kTags{0x00080005u, 0x0008103Eu, 0x00180015u, 0x0020000Du, 0x0020000Eu};
     dicom::HeaderValues v;
     if (!dicom::ReadHeaderValues(fd, size, kTags, v) || v.values.size() != kTags.size()) return false;
-    if (!v.present[3] || withoutPadding(v.values[3]) != seriesUid) return false;
+    // An object without its study UID is judged by its series UID alone, as the listing does.
+    if (const std::string study = v.present[3] ? withoutPadding(v.values[3]) : std::string();
+        !study.empty() && study != studyUid)
+        return false;
+    if (!v.present[4] || withoutPadding(v.values[4]) != seriesUid) return false;
     const std::string declaration = v.present[0] ? withoutPadding(v.values[0]) : std::string();
     own = {};
     if (v.present[1]) own.SeriesDescription = ownText(v.values[1], declaration);
@@ -1171,7 +1177,8 @@ bool readSeriesOwnTexts(int fd, uint64_t size, std::string_view seriesUid, TSeri
 
 }  // namespace
 
-TSeriesOwnTexts SeriesOwnTexts(const std::vector<std::string>& objectFiles, std::string_view seriesUid) {
+TSeriesOwnTexts SeriesOwnTexts(const std::vector<std::string>& objectFiles, std::string_view studyUid,
+                               std::string_view seriesUid) {
     for (const std::string& file : objectFiles) {
         struct stat st {};
         if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -1182,7 +1189,7 @@ TSeriesOwnTexts SeriesOwnTexts(const std::vector<std::string>& objectFiles, std:
         stamp.inode = uint64_t(st.st_ino);
         const int64_t ctime = int64_t(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
         std::string key = file;
-        key.append(1, '\0').append(seriesUid);
+        key.append(1, '\0').append(studyUid).append(1, '\0').append(seriesUid);
         {
             std::lock_guard<std::mutex> hold(seriesTextsLock);
             if (auto it = seriesTextsRead.find(key);
@@ -1196,7 +1203,7 @@ TSeriesOwnTexts SeriesOwnTexts(const std::vector<std::string>& objectFiles, std:
         if (fd >= 0) {
             struct stat now {};
             if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode))
-                read.held = readSeriesOwnTexts(fd, uint64_t(now.st_size), seriesUid, read.own);
+                read.held = readSeriesOwnTexts(fd, uint64_t(now.st_size), studyUid, seriesUid, read.own);
             ::close(fd);
         }
         {

@@ -335,11 +335,12 @@ bool ReadStudySeriesFromIndex(THeaderClass& header, const std::string& databaseR
 // A series' own texts (description and body part) as its stored object spells them, decoded by
 // the set the object declares: Series.dir keeps them in 8-bit text only, which loses every letter
 // Windows-1252 lacks. `objectFiles` are the series' listed objects in their order; the first that
-// can be read and holds an object of `seriesUid` gives them (a header read up to the texts, never
+// can be read and holds an object of the series (`studyUid`, `seriesUid`) gives them (a header read up to the texts, never
 // the pixel data). Kept by each file's stamp for the whole process, so that a list reads a series'
 // object once and again only after the object was written anew (by Modify, say). Empty texts when
 // none can be read: the 8-bit ones stand for them then.
-TSeriesOwnTexts SeriesOwnTexts(const std::vector<std::string>& objectFiles, std::string_view seriesUid);
+TSeriesOwnTexts SeriesOwnTexts(const std::vector<std::string>& objectFiles, std::string_view studyUid,
+                               std::string_view seriesUid);
 // A series text as a person reads it (UTF-8): its own text where there is one, else the 8-bit one.
 std::string SeriesTextShown(const std::string& own, const std::string& eightBit);
 

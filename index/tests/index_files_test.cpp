@@ -915,3 +915,68 @@ TEST(IndexFiles, IndexesDamagedInPlaceAreToldAndMendedByTheSeriesNextObject) {
         }
     SetIndexMendedHook(nullptr);
 }
+
+// A followed file gives only the bytes appended since its last read, and the whole file again
+// whenever it was written anew: replaced, cut, or written over in place (a copy over it, an editor
+// saving in place) to the same length or longer, which keeps its inode.
+TEST(IndexFiles, AFollowedFileWrittenAnewInPlaceIsReadWhole) {
+    const std::string before = "1.1\tAnna\r1.2\tIra\r";
+    const struct {
+        const char* what;
+        std::string after;
+        bool inPlace;  // written over in place, else appended to
+        bool appendedOnly;
+    } cases[] = {
+        {"appended", "1.3\tOlga\r", false, true},
+        {"nothing written", "", false, true},
+        {"in place, longer", "1.2\tIra\r1.1\tAnna\r1.3\tOlga\r", true, false},
+        {"in place, as long", "1.2\tAnna\r1.1\tIra\r", true, false},
+        {"in place, only the last line", "1.1\tAnna\r1.2\tIvo\r", true, false},
+        {"in place, only the first line", "1.1\tAnne\r1.2\tIra\r1.3\tOlga\r", true, false},
+        {"cut shorter", "1.1\tAnna\r", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t("ixfollow");
+        const fs::path file = t / "followed.txt";
+        spit(file, before);
+        IndexFileFollower follower;
+        std::string content;
+        bool appendedOnly = true;
+        ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
+        EXPECT_FALSE(appendedOnly);
+        ASSERT_EQ(content, before);
+        const auto inode = follower.stamp().inode;
+        {
+            std::ofstream out(file, std::ios::binary | (c.inPlace ? std::ios::trunc : std::ios::app));
+            out << c.after;
+        }
+        ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
+        EXPECT_EQ(follower.stamp().inode, inode);
+        EXPECT_EQ(appendedOnly, c.appendedOnly);
+        EXPECT_EQ(content, c.after);
+        EXPECT_EQ(appendedOnly ? before + content : content, slurp(file));
+    }
+    // Files longer than the edges the follower keeps, written over in the middle only, where
+    // the first and last bytes stay: not told apart from an append (the writers of the index
+    // only append or replace), but a change at either end is.
+    TempDir t("ixfollow");
+    const fs::path file = t / "followed.txt";
+    std::string big;
+    for (int i = 0; i < 200; ++i) big += "1." + std::to_string(i) + "\tName" + std::to_string(i) + "\r";
+    spit(file, big);
+    IndexFileFollower follower;
+    std::string content;
+    bool appendedOnly = true;
+    ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
+    spit(file, big + "1.200\tName200\r");
+    ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
+    EXPECT_TRUE(appendedOnly);
+    EXPECT_EQ(content, "1.200\tName200\r");
+    std::string changed = big + "1.200\tName200\r";
+    changed[changed.size() - 3] = 'X';
+    spit(file, changed + "1.201\tName201\r");
+    ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
+    EXPECT_FALSE(appendedOnly);
+    EXPECT_EQ(content, changed + "1.201\tName201\r");
+}

@@ -657,14 +657,15 @@ TEST(Registration, AnotherPatientsObjectPutIntoASeriesFolderWithItsLineIsNotList
     }
 }
 
-// A series' own description comes from its first listed object that is its own: a cut file and
-// another series' object put into its folder with its line first are passed over, an object
+// A series' own description comes from its first listed object that is its own: a cut file,
+// another series' object put into its folder with its line first, and so is another study's object
+// that names the same series UID (a device that reuses them) are passed over, an object
 // written anew is read again, and a series none of whose objects can be read has none (its 8-bit
 // text then stands for it). The index lists and the series record read the same.
 TEST(Registration, ASeriesOwnTextsComeFromItsFirstReadableObjectOfItsOwn) {
     const std::string chest = "\xB3\xE0\xE3\xD4\xDD\xD0\xEF \xDA\xDB\xD5\xE2\xDA\xD0";  // ISO 8859-5
     const std::string otherStudy = "1.2.826.0.1.3680043.9.7433.79", otherSeries = otherStudy + ".1";
-    enum class Damage { None, FirstCut, OtherObjectFirst, NoneReadable, Rewritten };
+    enum class Damage { None, FirstCut, OtherObjectFirst, OtherStudysObjectOfTheSeriesUidFirst, NoneReadable, Rewritten };
     const struct {
         Damage damage;
         std::string own;  // the series' own description afterwards
@@ -672,6 +673,7 @@ TEST(Registration, ASeriesOwnTextsComeFromItsFirstReadableObjectOfItsOwn) {
         {Damage::None, "Грудная клетка"},
         {Damage::FirstCut, "Грудная клетка"},
         {Damage::OtherObjectFirst, "Грудная клетка"},
+        {Damage::OtherStudysObjectOfTheSeriesUidFirst, "Грудная клетка"},
         {Damage::NoneReadable, ""},
         {Damage::Rewritten, "Голова"},
     };
@@ -694,6 +696,14 @@ TEST(Registration, ASeriesOwnTextsComeFromItsFirstReadableObjectOfItsOwn) {
             const std::string own = slurp(index);
             std::ofstream(index, std::ios::binary | std::ios::trunc)
                 << slurp(s.db / otherStudy / otherSeries / "Image.dir") << own;
+        }
+        if (c.damage == Damage::OtherStudysObjectOfTheSeriesUidFirst) {
+            const std::string otherSop = kSeries + ".9";
+            ASSERT_TRUE(s.reg(makeCt(s.in, "c", otherStudy, kSeries, otherSop, "Other^Patient", "OTHER-ID")));
+            fs::create_hard_link(s.stored(otherSop, otherStudy, kSeries), s.stored(otherSop));
+            const fs::path index = s.db / kStudy / kSeries / "Image.dir";
+            const std::string own = slurp(index);
+            std::ofstream(index, std::ios::binary | std::ios::trunc) << slurp(s.db / otherStudy / kSeries / "Image.dir") << own;
         }
         if (c.damage == Damage::NoneReadable)
             for (int i = 1; i <= 2; ++i) fs::resize_file(s.stored(kSeries + "." + std::to_string(i)), 200);
