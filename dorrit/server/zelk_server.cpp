@@ -167,10 +167,11 @@ void CloseAbove(int fd) {
     for (long i = fd + 1; i < std::min(last, 1L << 20); ++i) ::close(int(i));
 }
 
-// Forks a process that runs storescp on `conn` (its standard input), in the process group
-// `group`; this program's output pipe is its descriptor kAssociationLogFd. The child only makes
-// calls that are safe after a fork of a threaded process.
-pid_t StartAssociation(const Exec& e, int conn, pid_t group) {
+// Forks a process that runs storescp with `in` as its standard input (-1: /dev/null) and `out`
+// as its standard output and error (-1: this program's output pipe), in the process group
+// `group` (0: one of its own); the output pipe, or `out`, is its descriptor kAssociationLogFd.
+// The child only makes calls that are safe after a fork of a threaded process.
+pid_t ForkStorescp(const Exec& e, int in, int out, pid_t group) {
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
@@ -180,7 +181,10 @@ pid_t StartAssociation(const Exec& e, int conn, pid_t group) {
         if (group <= 0 || ::setpgid(0, group) != 0) ::setpgid(0, 0);
         // A stop already sent ends the child here, with the default action.
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (::dup2(conn, 0) < 0 || ::dup2(1, kAssociationLogFd) < 0 || ::chdir(e.folder) != 0) _exit(1);
+        if (in < 0) in = ::open("/dev/null", O_RDONLY);
+        if (in < 0 || ::dup2(in, 0) < 0) _exit(1);
+        if (out >= 0 && (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)) _exit(1);
+        if (::dup2(1, kAssociationLogFd) < 0 || ::chdir(e.folder) != 0) _exit(1);
         CloseAbove(kAssociationLogFd);
         ::execve(e.program, e.argv, e.env);
         static const char kCannot[] = "E: cannot start storescp\n";
@@ -191,6 +195,9 @@ pid_t StartAssociation(const Exec& e, int conn, pid_t group) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return pid;
 }
+
+// A process that runs storescp on `conn`, in the process group `group`.
+pid_t StartAssociation(const Exec& e, int conn, pid_t group) { return ForkStorescp(e, conn, -1, group); }
 
 // Runs storescp once on a connection closed at once: its exit code (what it refuses it says
 // on this program's output).
@@ -225,23 +232,7 @@ int CheckOptions(const Exec& e) {
 void SayWhyRefused(const Exec& e) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGIO}) signal(s, SIG_DFL);
-        ::setpgid(0, 0);
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(out[1], 2) < 0 ||
-            ::dup2(out[1], kAssociationLogFd) < 0 || ::chdir(e.folder) != 0)
-            _exit(1);
-        CloseAbove(kAssociationLogFd);
-        ::execve(e.program, e.argv, e.env);
-        _exit(127);
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const pid_t pid = ForkStorescp(e, -1, out[1], 0);
     ::close(out[1]);
     if (pid < 0) {
         ::close(out[0]);

@@ -249,7 +249,7 @@ TEST_F(DicomMail, AnonymisedEncryptedAndAFailingAnonymiserStopsTheSend) {
     EXPECT_NE(MailProblemText(f.Problem).find("nothing was sent"), std::string::npos);
 
     // A password nobody could type at the receiver: refused before anything is packed.
-    for (const std::string pw : {std::string(), std::string("two\nlines"), std::string("cr\r")}) {
+    for (const std::string& pw : {std::string(), std::string("two\nlines"), std::string("cr\r")}) {
         MailPackOptions locked = o;
         locked.Password = pw;
         const auto e = PackMailFolder(objects, mailFolder(), locked);
