@@ -804,6 +804,24 @@ std::string AllLines(const Watched& w) {
 
 }  // namespace
 
+// The owner's group in these tests (an account of it tries what another person could).
+constexpr gid_t kOwnersGroup = 65534;
+
+// The program and server folders as an installation made under umask 002 leaves them, open to
+// the owner's group; the settings read and the store server serving on port. The path of its
+// control socket, once it is there.
+fs::path ServeFromFoldersOpenToTheGroup(Watched& w, uint16_t port) {
+    for (const fs::path& folder : {w.pf.Root(), w.pf.Server()}) {
+        EXPECT_EQ(::chown(folder.c_str(), ::getuid(), kOwnersGroup), 0);
+        EXPECT_EQ(::chmod(folder.c_str(), 0775), 0);
+    }
+    EXPECT_TRUE(w.form->ReadServConfig());
+    EXPECT_TRUE(w.Serve(port));
+    const fs::path control = w.pf.Server() / zelk::kServerControlName;
+    viewer::testing::WaitUntil([&] { return fs::exists(control); }, 20s);
+    return control;
+}
+
 // An installation made under umask 002: its folders are open to the owner's group. Once the
 // workstation has read its settings and the store server runs, neither the program folder nor the
 // server folder can be written by anyone but their owner: an account of the group can neither
@@ -811,16 +829,9 @@ std::string AllLines(const Watched& w) {
 TEST(ServerWatch, AGroupMemberCanNeitherRemoveTheControlSocketNorTakeThePort) {
     const uint16_t port = varkon::testing::freePort();
     Watched w(port);
-    TStudyBrowserForm& f = *w.form;
-    const gid_t group = 65534;
-    for (const fs::path& folder : {w.pf.Root(), w.pf.Server()}) {
-        ASSERT_EQ(::chown(folder.c_str(), ::getuid(), group), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
-    }
-    ASSERT_TRUE(f.ReadServConfig());
-    ASSERT_TRUE(w.Serve(port));
-    const fs::path socket = w.pf.Server() / zelk::kServerControlName;
-    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return fs::exists(socket); }, 20s));
+    const gid_t group = kOwnersGroup;
+    const fs::path socket = ServeFromFoldersOpenToTheGroup(w, port);
+    ASSERT_TRUE(fs::exists(socket)) << "the store server's control socket did not come";
     for (const fs::path& folder : {w.pf.Root(), w.pf.Server()}) {
         struct stat st {};
         ASSERT_EQ(::stat(folder.c_str(), &st), 0);
@@ -905,15 +916,9 @@ TEST(ServerWatch, AServerKilledOutrightLeavesThePortToNobodyAndWhatWasSentMeanwh
     const uint16_t port = varkon::testing::freePort();
     Watched w(port);
     TStudyBrowserForm& f = *w.form;
-    const gid_t group = 65534;
-    for (const fs::path& folder : {w.pf.Root(), w.pf.Server()}) {
-        ASSERT_EQ(::chown(folder.c_str(), ::getuid(), group), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
-    }
-    ASSERT_TRUE(f.ReadServConfig());
-    ASSERT_TRUE(w.Serve(port));
-    const fs::path control = w.pf.Server() / zelk::kServerControlName;
-    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return fs::exists(control); }, 20s));
+    const gid_t group = kOwnersGroup;
+    const fs::path control = ServeFromFoldersOpenToTheGroup(w, port);
+    ASSERT_TRUE(fs::exists(control)) << "the store server's control socket did not come";
     // The other account's storescp writes here.
     varkon::testing::TempDir intruderBox("intruder");
     ASSERT_EQ(::chown(intruderBox.path().c_str(), 65534, group), 0);

@@ -69,6 +69,20 @@ struct Index {
     }
 };
 
+// The local search for a name typed in its own letters: each study found as "uid name", its
+// name as the list shows it.
+std::vector<std::string> FoundByName(TpacsDatabaseClass& db, const std::string& typed) {
+    TSearchPanel p;
+    p.Typed.PatientName = typed;
+    p.PatientName = varkon::platform::utf8ToCp1252(typed);
+    const TLocalMatches m = FindLocalMatches(db, p, -1);
+    std::vector<std::string> found;
+    for (size_t i = 0; i < m.Size(); ++i)
+        found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " +
+                        std::string(m.OwnViews(i)[kOwnPatientName]));
+    return found;
+}
+
 }  // namespace
 
 // The study-date key for each combination of "Vom:" and "Bis:", names and physicians with a
@@ -382,16 +396,7 @@ TEST(StudySearch, OwnLettersFollowTheTextsAndTheLines) {
     own("3.1", "\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD\xD0\xB5\xD1\x86\xD0\xBE\xD0\xB2\xD0\xB0^\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0");  // Кузнецова^Анна
     own("3.2", "Popova^Ira=\xD0\x9F\xD0\xBE\xD0\xBF\xD0\xBE\xD0\xB2\xD0\xB0^\xD0\x98\xD1\x80\xD0\xB0");  // Попова^Ира
     TpacsDatabaseClass db(ix.db.string(), ix.images.string());
-    auto find = [&](const std::string& typed) {
-        TSearchPanel p;
-        p.Typed.PatientName = typed;
-        p.PatientName = varkon::platform::utf8ToCp1252(typed);
-        const TLocalMatches m = FindLocalMatches(db, p, -1);
-        std::vector<std::string> found;
-        for (size_t i = 0; i < m.Size(); ++i)
-            found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " + std::string(m.OwnViews(i)[kOwnPatientName]));
-        return found;
-    };
+    auto find = [&](const std::string& typed) { return FoundByName(db, typed); };
     const std::string kuzn = "\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD";  // кузн
     const std::string popo = "\xD0\xBF\xD0\xBE\xD0\xBF\xD0\xBE";  // попо
     const std::string kuzmina = "\xD0\x9A\xD1\x83\xD0\xB7\xD1\x8C\xD0\xBC\xD0\xB8\xD0\xBD\xD0\xB0^\xD0\x98\xD1\x80\xD0\xB0";  // Кузьмина^Ира
@@ -479,17 +484,7 @@ TEST(StudySearch, OwnLettersOfStudiesFiledBeforeTheirTexts) {
         out << StudyTextsLine("5.2", StudyOwnTexts{"Popova^Ira", "PID-5.2", "", "ACC-5.2", ""}) << '\r';
     }
     TpacsDatabaseClass db(ix.db.string(), ix.images.string());
-    auto find = [&](const std::string& typed) {
-        TSearchPanel p;
-        p.Typed.PatientName = typed;
-        p.PatientName = varkon::platform::utf8ToCp1252(typed);
-        const TLocalMatches m = FindLocalMatches(db, p, -1);
-        std::vector<std::string> found;
-        for (size_t i = 0; i < m.Size(); ++i)
-            found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " +
-                            std::string(m.OwnViews(i)[kOwnPatientName]));
-        return found;
-    };
+    auto find = [&](const std::string& typed) { return FoundByName(db, typed); };
     const std::string kuzn = "\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD";  // кузн
     const std::string kuznetsova = "\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD\xD0\xB5\xD1\x86\xD0\xBE\xD0\xB2\xD0\xB0^Anna";
     EXPECT_TRUE(find(kuzn).empty());
@@ -767,17 +762,7 @@ TEST(StudySearch, OwnLettersFollowFilesWrittenAnewInPlace) {
         };
         writeOver(texts, textsLine("3.1", kuznetsova) + textsLine("3.2", popova));
         TpacsDatabaseClass db(ix.db.string(), ix.images.string());
-        auto find = [&](const std::string& typed) {
-            TSearchPanel p;
-            p.Typed.PatientName = typed;
-            p.PatientName = varkon::platform::utf8ToCp1252(typed);
-            const TLocalMatches m = FindLocalMatches(db, p, -1);
-            std::vector<std::string> found;
-            for (size_t i = 0; i < m.Size(); ++i)
-                found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " +
-                                std::string(m.OwnViews(i)[kOwnPatientName]));
-            return found;
-        };
+        auto find = [&](const std::string& typed) { return FoundByName(db, typed); };
         ASSERT_EQ(find(kuzn), (std::vector<std::string>{"3.1 " + kuznetsova}));
         ASSERT_EQ(find(popo), (std::vector<std::string>{"3.2 " + popova}));
         switch (c.change) {
