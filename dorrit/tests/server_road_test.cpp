@@ -55,6 +55,23 @@ const std::string kMrSop = "1.3.6.1.4.1.5962.1.1.4.1.1.20040826185059.5457";
 
 // A program folder with the server programs in Varkon-Server/, an image box, and the
 // workstation's endpoint (this test) in a private socket folder.
+// A socket listening on a port the kernel picks (any local address), as the workstation or
+// another program holds one; -1 when none could be made.
+int ListenOnAFreePort(int backlog, uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 class ServerRoad : public ::testing::Test {
 protected:
     varkon::testing::TempDir tmp{"road"};
@@ -1364,15 +1381,9 @@ TEST_F(ServerRoad, FullIndexDiscQueuesObjectsAndFilesThemOnceThereIsRoomWithoutA
 // A port another program holds: the server ends at once, and its output file in the server
 // folder says why, the last line naming storescp's own reason.
 TEST_F(ServerRoad, TakenPortEndsTheServerWithTheReasonInItsOutputFile) {
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    const uint16_t port = ntohs(a.sin_port);
+    uint16_t port = 0;
+    const int holder = ListenOnAFreePort(1, &port);
+    ASSERT_GE(holder, 0);
     const pid_t pid = StartOnPort(port);
     int status = 0;
     ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s));
@@ -1929,15 +1940,9 @@ TEST_F(ServerRoad, AServerStartedWithAHandedOnSocketGetsNothingElseOfItsStarter)
     const fs::path marker = tmp / "held-by-the-workstation";
     const int held = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);  // no close-on-exec
     ASSERT_GE(held, 0);
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 50), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    const uint16_t port = ntohs(a.sin_port);
+    uint16_t port = 0;
+    const int listener = ListenOnAFreePort(50, &port);
+    ASSERT_GE(listener, 0);
     const pid_t pid = platform::spawnDetached({(server / "ZelkServer").string(), zelk::kListenFdOption, "3", "-dw",
                                                "-od", box.string(), "-aet", "ZELK", std::to_string(port)},
                                               (tmp / "server.out").string(), {}, {}, listener);
