@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <cstdio>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -616,7 +617,20 @@ std::vector<pid_t> ProcessesOf(const std::string& path) {
         const std::string exe = fs::read_symlink(e.path() / "exe", ec).string();
         if (exe == path || exe == path + " (deleted)") out.push_back(pid_t(std::stoi(name)));
     }
-    return out;
+    // A store server's association process, in the moment between its fork and storescp's
+    // start, runs the server's program too: it is no server of its own.
+    auto parentOf = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        int ppid = 0;
+        if (close != std::string::npos) std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid);
+        return pid_t(ppid);
+    };
+    std::vector<pid_t> own;
+    for (pid_t pid : out)
+        if (std::find(out.begin(), out.end(), parentOf(pid)) == out.end()) own.push_back(pid);
+    return own;
 }
 
 std::vector<std::string> RunPaths(const fs::path& elf) {
