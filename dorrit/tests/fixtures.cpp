@@ -94,6 +94,26 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
     return true;
 }
 
+std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& program) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadAll(it->path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        std::error_code e;
+        if (ppid == parent && fs::read_symlink(it->path() / "exe", e).filename() == program)
+            out.push_back(pid_t(std::stol(name)));
+    }
+    return out;
+}
+
 std::vector<std::string> FilesBelow(const fs::path& dir) {
     std::vector<std::string> out;
     std::error_code ec;

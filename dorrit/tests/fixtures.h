@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the store-server road tests: small files and folders, DICOM objects made with
 // DCMTK from pydicom's samples, and waiting for what another process writes.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,9 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 
 // Every regular file below dir (relative paths, sorted).
 std::vector<std::string> FilesBelow(const std::filesystem::path& dir);
+
+// The running children of `parent` whose program file is named `program` (a zombie has none).
+std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& program);
 
 // A program of the store server's account that asks the server for a pause of its filing over
 // the control socket `socket` and then stays connected without a word, as a stray program would.

@@ -1845,27 +1845,6 @@ TEST_F(ServerRoad, AServerThatCannotWatchItsBoxSaysWhyAndDoesNotStart) {
 
 namespace {
 
-// The processes whose parent is `parent` and whose program is storescp.
-std::vector<pid_t> StorescpChildren(pid_t parent) {
-    std::vector<pid_t> out;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = ReadAll(it->path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        std::error_code e;
-        if (ppid == parent && fs::read_symlink(it->path() / "exe", e).filename() == "storescp")
-            out.push_back(pid_t(std::stol(name)));
-    }
-    return out;
-}
-
 // What each descriptor of the process names ("socket:[...]", a path, "pipe:[...]").
 std::map<int, std::string> Descriptors(pid_t pid) {
     std::map<int, std::string> out;
@@ -1919,7 +1898,7 @@ TEST_F(ServerRoad, AssociationProcessesInheritNoOtherDescriptorOfTheServer) {
     a.sin_port = htons(port);
     ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     std::vector<pid_t> children;
-    ASSERT_TRUE(WaitFor([&] { return !(children = StorescpChildren(pid)).empty(); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return !(children = ChildrenRunning(pid, "storescp")).empty(); }, 10s));
     for (pid_t child : children) {
         const auto fds = Descriptors(child);
         int sockets = 0;

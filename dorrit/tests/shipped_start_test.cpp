@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -52,25 +54,35 @@ std::vector<std::string> EnvironmentOf(pid_t pid) {
     return out;
 }
 
-bool HasNoDelay(pid_t pid) {
-    for (const auto& e : EnvironmentOf(pid))
+bool HasNoDelay(const std::vector<std::string>& environment) {
+    for (const auto& e : environment)
         if (e == "TCP_NODELAY=1") return true;
     return false;
 }
 
-// A child of `parent` running `program` (by its command name), or -1.
-pid_t ChildRunning(pid_t parent, const std::string& program) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = ReadAll(e.path() / "stat");
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
-        if (stat.substr(open + 1, close - open - 1) != program) continue;
-        if (std::stoi(stat.substr(close + 4)) == parent) return pid_t(std::stoi(name));
+// A connection to 127.0.0.1:port that says nothing until it is closed.
+class SilentConnection {
+public:
+    explicit SilentConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
-    return -1;
-}
+    ~SilentConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentConnection(const SilentConnection&) = delete;
+    SilentConnection& operator=(const SilentConnection&) = delete;
+    bool connected() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
 
 class ShippedStart : public ::testing::Test {
 protected:
@@ -137,27 +149,30 @@ protected:
         std::vector<pid_t> servers;
         ASSERT_TRUE(WaitFor([&] { return (servers = ProcessesOf(server / "ZelkServer")).size() == 1; }, 20s))
             << servers.size() << " servers";
-        EXPECT_FALSE(HasNoDelay(servers[0])) << "the launcher was started with TCP_NODELAY: this tests nothing";
+        EXPECT_FALSE(HasNoDelay(EnvironmentOf(servers[0]))) << "the launcher was started with TCP_NODELAY: this tests nothing";
+
+        // The storescp the server runs for a connection waits for its association request as
+        // long as the connection says nothing: its environment is read while it surely runs (a
+        // process in its exec or its exit shows an empty one, which tells nothing).
+        {
+            SilentConnection waiting(port);
+            ASSERT_TRUE(waiting.connected());
+            std::vector<std::string> seen;
+            EXPECT_TRUE(WaitFor([&] {
+                seen.clear();
+                for (pid_t p : ChildrenRunning(servers[0], "storescp"))
+                    if (const auto env = EnvironmentOf(p); !env.empty())
+                        seen.push_back(std::to_string(p) + (HasNoDelay(env) ? " with" : " without") + " TCP_NODELAY=1");
+                return !seen.empty();
+            }, 30s)) << "no storescp of the server was seen for a connection it took";
+            for (const auto& s : seen) EXPECT_NE(s.find(" with "), std::string::npos) << s;
+        }
 
         std::vector<std::string> argv{"storescu", "-aec", "SHIPPED", "127.0.0.1", std::to_string(port)};
         argv.insert(argv.end(), files.begin(), files.end());
         const auto t0 = std::chrono::steady_clock::now();
-        auto sending = std::async(std::launch::async, [&] { return platform::runProcess(argv, 120s); });
-        // Looked for while the objects go: the association's storescp lives as long as it.
-        // (One that ends while its environment is read shows none: the next look counts.)
-        pid_t storescp = -1;
-        bool noDelay = false;
-        WaitFor([&] {
-            if (const pid_t p = ChildRunning(servers[0], "storescp"); p > 0) {
-                storescp = p;
-                noDelay = HasNoDelay(p);
-            }
-            return noDelay || sending.wait_for(0s) == std::future_status::ready;
-        }, 120s);
-        const auto sent = sending.get();
+        const auto sent = platform::runProcess(argv, 120s);
         const auto took = std::chrono::steady_clock::now() - t0;
-        EXPECT_GT(storescp, 0) << "no storescp of the server was seen while the objects went";
-        EXPECT_TRUE(noDelay);
         ASSERT_EQ(sent.exitCode, 0) << sent.err;
         ::testing::Test::RecordProperty(
             "store_ms_for_100_objects", int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
