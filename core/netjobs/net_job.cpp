@@ -94,12 +94,12 @@ void TJobList::AddMedia(const std::string& key, const TMediaJob& job) {
     }
     NoteWorkStarted(key, "disc burn on " + job.Device + " (started " + job.StartTime + ")");
 }
-void TJobList::RemoveMedia(const std::string& key) {
+void TJobList::RemoveMedia(const std::string& key, bool waitedFor) {
     {
         std::lock_guard<std::mutex> g(m_);
         media_.erase(key);
     }
-    NoteWorkEnded(key);
+    NoteWorkEnded(key, waitedFor);
 }
 bool TJobList::HasMedia(const std::string& key) const {
     std::lock_guard<std::mutex> g(m_);
@@ -168,10 +168,10 @@ void NoteWorkStarted(const std::string& key, const std::string& description) {
     WriteJournal(jr);
 }
 
-void NoteWorkEnded(const std::string& key) {
+void NoteWorkEnded(const std::string& key, bool waitedFor) {
     auto& jr = Journal();
     std::lock_guard g(jr.m);
-    if (!jr.closed && jr.lines.erase(key)) WriteJournal(jr);
+    if ((!jr.closed || waitedFor) && jr.lines.erase(key)) WriteJournal(jr);
 }
 
 std::vector<TStudyInfo> JobStudies(TdcmNetThrdClass& job) {

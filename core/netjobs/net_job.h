@@ -150,7 +150,8 @@ struct TMediaJob {
 class TJobList {
 public:
     void AddMedia(const std::string& key, const TMediaJob& job);
-    void RemoveMedia(const std::string& key);
+    // `waitedFor`: the burn was written to its end while the program ended (see NoteWorkEnded).
+    void RemoveMedia(const std::string& key, bool waitedFor = false);
     bool HasMedia(const std::string& key) const;
     std::vector<std::pair<std::string, TMediaJob>> MediaJobs() const;
     void Add(const TdcmNetThrdPtr& job);
@@ -199,7 +200,9 @@ void CloseJobJournal();
 // Work of the program beside the network jobs (a disc burn, a print run) in the journal while it
 // runs, under a key of its own, so that a close that cuts it names it at the next start.
 void NoteWorkStarted(const std::string& key, const std::string& description);
-void NoteWorkEnded(const std::string& key);
+// Work the end of the program waited for (`waitedFor`: a disc burn, which the close does not
+// cut) is taken out of the journal also after CloseJobJournal: it was not cut off.
+void NoteWorkEnded(const std::string& key, bool waitedFor = false);
 // The studies a job works on (a move by UID: a record with that UID alone).
 std::vector<TStudyInfo> JobStudies(TdcmNetThrdClass& job);
 // What a journal line says of a job: its kind, the node and its studies, each with the

@@ -393,9 +393,11 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
 
 TBurnCDForm::~TBurnCDForm() {
     stopWatch();
+    // A burn cut off spoils the disc: the end of the program waits for it, and a burn written to
+    // its end is not one the next start names as cut off.
     if (libBurn_) libBurn_->Wait();
     if (shell_) shell_->Wait();
-    core::JobList().RemoveMedia("MEDIA CREATOR");
+    core::JobList().RemoveMedia("MEDIA CREATOR", true);
 }
 
 std::string TBurnCDForm::Msg(int line) const {

@@ -155,10 +155,50 @@ protected:
         settings.IncludeViewer = false;
     }
     void TearDown() override {
+        if (!savedPath.empty()) setenv("PATH", savedPath.c_str(), 1);
         SetInformationHook({});
         SetQuestionHook({});
         unsetenv("VARKON_IPC_DIR");
         unsetenv("XDG_CACHE_HOME");
+    }
+    std::string savedPath;
+
+    // The outside burner's program (xorriso) held at its start, as a slow drive would hold it:
+    // each start writes its pid to the file given back and stops itself until SIGCONT.
+    fs::path HoldTheBurnProgram() {
+        const fs::path bin = dir.path() / "bin";
+        const fs::path held = dir.path() / "held.pid";
+        fs::create_directories(bin);
+        savedPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        std::string real;
+        std::stringstream dirs(savedPath);
+        for (std::string d; real.empty() && std::getline(dirs, d, ':');)
+            if (::access((d + "/xorriso").c_str(), X_OK) == 0) real = d + "/xorriso";
+        EXPECT_FALSE(real.empty()) << "no xorriso on the PATH";
+        {
+            std::ofstream w(bin / "xorriso");
+            w << "#!/bin/sh\necho $$ > '" << held.string() << "'\nkill -STOP $$\nexec '" << real << "' \"$@\"\n";
+        }
+        fs::permissions(bin / "xorriso", fs::perms::owner_all);
+        setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+        return held;
+    }
+    // Starts a burn of the first study with the outside burner; the pid of its held program.
+    int StartHeldOutsideBurn(TBurnCDForm& f, const fs::path& held) {
+        f.show();
+        QApplication::processEvents();
+        f.LibCombo->addItem("outside burner", 0);
+        f.LibCombo->setCurrentIndex(f.LibCombo->count() - 1);
+        EXPECT_EQ(f.GetBurnLibrary(), 0);
+        history.clear();
+        f.BitBtn1Click();
+        EXPECT_TRUE(f.BurnInProgress);
+        int pid = 0;
+        for (int i = 0; i < 1000 && pid <= 0; ++i) {
+            QTest::qWait(20);
+            std::ifstream(held) >> pid;
+        }
+        return pid;
     }
     TBurnCDContext context(std::vector<std::string> selected) {
         TBurnCDContext c;
@@ -470,42 +510,10 @@ TEST_F(BurnForm, ImageFileChosenInTheFormIsWrittenWithoutADrive) {
 // The outside burner (as on a machine whose burn library does not start) writing while the
 // person closes the form and opens it again: the show does not wait for the burn, and the burn's
 // end still reaches the form (its history, the verified disc) once the program writing it goes on.
-// The burn program is held at its start, as a slow drive would hold it.
 TEST_F(BurnForm, ReopenedDuringAnOutsideBurnTheFormNeitherWaitsForItNorLosesItsEnd) {
-    const fs::path bin = dir.path() / "bin";
-    const fs::path held = dir.path() / "held.pid";
-    fs::create_directories(bin);
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    std::string real;
-    std::stringstream dirs(path);
-    for (std::string d; real.empty() && std::getline(dirs, d, ':');)
-        if (::access((d + "/xorriso").c_str(), X_OK) == 0) real = d + "/xorriso";
-    ASSERT_FALSE(real.empty()) << "no xorriso on the PATH";
-    {
-        std::ofstream w(bin / "xorriso");
-        w << "#!/bin/sh\necho $$ > '" << held.string() << "'\nkill -STOP $$\nexec '" << real << "' \"$@\"\n";
-    }
-    fs::permissions(bin / "xorriso", fs::perms::owner_all);
-    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-    struct RestorePath {
-        std::string path;
-        ~RestorePath() { setenv("PATH", path.c_str(), 1); }
-    } restore{path};
-
+    const fs::path held = HoldTheBurnProgram();
     TBurnCDForm f(context({"0"}));
-    f.show();
-    QApplication::processEvents();
-    f.LibCombo->addItem("outside burner", 0);
-    f.LibCombo->setCurrentIndex(f.LibCombo->count() - 1);
-    ASSERT_EQ(f.GetBurnLibrary(), 0);
-    history.clear();
-    f.BitBtn1Click();
-    ASSERT_TRUE(f.BurnInProgress);
-    int pid = 0;
-    for (int i = 0; i < 1000 && pid <= 0; ++i) {
-        QTest::qWait(20);
-        std::ifstream(held) >> pid;
-    }
+    const int pid = StartHeldOutsideBurn(f, held);
     ASSERT_GT(pid, 0) << "the burn program did not start";
     struct Continue {
         int pid;
@@ -539,4 +547,33 @@ TEST_F(BurnForm, ReopenedDuringAnOutsideBurnTheFormNeitherWaitsForItNorLosesItsE
     EXPECT_FALSE(f.BurnInProgress);
     EXPECT_EQ(history, std::vector<std::string>{"MEDIA CREATOR|IMAPI|Success"});
     EXPECT_TRUE(discFiles(drive).count("DICOM/S00001/SER00001/I00001"));
+}
+
+// The program ends during a burn: the end waits for the burn (a burn cut off spoils the disc),
+// and a burn written to its end is not named at the next start as a job the close cut off.
+TEST_F(BurnForm, AProgramEndDuringABurnWaitsForItAndDoesNotCallItCutOff) {
+    const fs::path journal = dir.path() / "RunningJobs.txt";
+    SetJobJournal({journal.string(), {}, {}});
+    const fs::path held = HoldTheBurnProgram();
+    auto f = std::make_unique<TBurnCDForm>(context({"0"}));
+    const int pid = StartHeldOutsideBurn(*f, held);
+    ASSERT_GT(pid, 0) << "the burn program did not start";
+    {
+        std::ifstream in(journal);
+        const std::string line((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_NE(line.find("disc burn on [IMAPI]"), std::string::npos) << "the running burn is not in the journal";
+    }
+
+    // As the close and the end of the program do it: the journal closed, the windows deleted.
+    f->close();
+    CloseJobJournal();
+    std::thread release([pid] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::kill(pid, SIGCONT);
+    });
+    f.reset();
+    release.join();
+    EXPECT_TRUE(discFiles(drive).count("DICOM/S00001/SER00001/I00001")) << "the burn was cut";
+    EXPECT_EQ(TakeCutJobs(journal.string()), std::vector<std::string>{});
+    SetJobJournal({});
 }
