@@ -501,6 +501,11 @@ void TBurnCDForm::FormShow() {
     }
     setProjectSize();
 
+    // A burn of the burn library may still run (the form was closed and opened again during it):
+    // the library is taken by it to its end, and asking it for its drives here would hold the
+    // whole program until then. The back ends, drives and disabled buttons stay as the burn left them.
+    if (libBurn_ && libBurn_->Running()) return;
+
     // Back ends: the burn library, else the outside burner; NeroCMD when configured. A burn of the
     // outside burner may still run (the form was closed and opened again during it): its burner
     // stays, since replacing it would wait here for the whole burn and leave the burn's end,

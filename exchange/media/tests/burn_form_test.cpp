@@ -577,3 +577,43 @@ TEST_F(BurnForm, AProgramEndDuringABurnWaitsForItAndDoesNotCallItCutOff) {
     EXPECT_EQ(TakeCutJobs(journal.string()), std::vector<std::string>{});
     SetJobJournal({});
 }
+
+// The form closed and opened again while the burn library writes the disc: the show does not
+// wait for the burn (the library is taken by it to its end), and the burn's end still reaches the
+// form. The disc image is the judge: it still grows after the show.
+TEST_F(BurnForm, ReopenedDuringALibraryBurnTheFormDoesNotWaitForIt) {
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.88.1";
+    const fs::path big = dir.path() / "in" / (uid + ".1.2.dcm");
+    ASSERT_EQ(discfix::makeObject(big, {.patientId = "P1", .studyUid = uid, .seriesUid = uid + ".1",
+                                        .sopUid = uid + ".1.2", .instance = 2, .frames = 600, .rows = 512,
+                                        .columns = 512}),
+              "");
+    ASSERT_TRUE(store->add(big));
+    const fs::path image = fs::path(drive.Address.substr(6));
+    TBurnCDForm f(context({"0"}));
+    f.show();
+    QApplication::processEvents();
+    ASSERT_EQ(f.GetBurnLibrary(), 1);
+    f.DriveCombo->setCurrentIndex(f.DriveCombo->findText(QString::fromStdString(drive.Address)));
+    f.DriveComboChange();
+    history.clear();
+    f.BitBtn1Click();
+    ASSERT_TRUE(f.BurnInProgress);
+    std::error_code ec;
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 3000; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(2)))
+            if (fs::file_size(image, ec) > 0 && !ec) return true;
+        return false;
+    }()) << "the burn did not start writing";
+
+    f.close();
+    QApplication::processEvents();
+    f.show();
+    const auto afterShow = fs::file_size(image, ec);
+    f.WaitForBurn();
+    EXPECT_FALSE(f.BurnInProgress);
+    EXPECT_EQ(history, std::vector<std::string>{"MEDIA CREATOR|MCD|Success"});
+    const auto whole = fs::file_size(image, ec);
+    EXPECT_LT(afterShow, whole) << "the show waited for the burn";
+    EXPECT_TRUE(discFiles(drive).count("DICOM/S00001/SER00001/I00002"));
+}
