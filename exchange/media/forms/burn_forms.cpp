@@ -558,6 +558,14 @@ void TBurnCDForm::LibComboChange() {
     }
 }
 
+void TBurnCDForm::EnableDriveChoice(bool on) {
+    // While a burn runs, its back end and drive stay: its end ejects, names and verifies the
+    // drive chosen here, and the burn library is taken by the burn to its end.
+    LibCombo->setEnabled(on);
+    DriveCombo->setEnabled(on);
+    ImageFileBtn->setEnabled(on);
+}
+
 void TBurnCDForm::DriveComboChange() {
     const int b = GetBurnLibrary();
     if (b == 0) {
@@ -907,8 +915,7 @@ void TBurnCDForm::BitBtn1Click() {
             return;
         }
         fillVerifyList();
-        LibCombo->setEnabled(false);
-        DriveCombo->setEnabled(false);
+        EnableDriveChoice(false);
         log(1, "IMAPI", "copying data to burn area finished");
         BurnInProgress = true;
         BitBtn1->setEnabled(false);
@@ -919,12 +926,10 @@ void TBurnCDForm::BitBtn1Click() {
         if (Context.LogBanner) Context.LogBanner("MCD", "Burning CD using the internal burn library");
         log(1, "MCD", "start preparing data for burn process");
         BitBtn2Click(BitBtn1);
-        LibCombo->setEnabled(false);
-        DriveCombo->setEnabled(false);
+        EnableDriveChoice(false);
         if (ProjectFailed) {
             BurnInProgress = false;
-            LibCombo->setEnabled(true);
-            DriveCombo->setEnabled(true);
+            EnableDriveChoice(true);
             return;
         }
         fillVerifyList();
@@ -947,8 +952,7 @@ void TBurnCDForm::BitBtn1Click() {
         if (!drive || !libBurn_->Prepare()) {
             core::ShowInformation(Notice(kNothingToBurn));
             BurnInProgress = false;
-            LibCombo->setEnabled(true);
-            DriveCombo->setEnabled(true);
+            EnableDriveChoice(true);
             return;
         }
         ProgressBar1->setMaximum(static_cast<int>(std::min<int64_t>(libBurn_->TotalBlocks(), INT32_MAX)));
@@ -1049,8 +1053,7 @@ void TBurnCDForm::WriteDone(const BurnProblem& problem) {
     CurrentJobLabel->setText(Q(Notice(kBurnFinished)));
     core::JobList().RemoveMedia("MEDIA CREATOR");
     Button1->setEnabled(false);
-    LibCombo->setEnabled(true);
-    DriveCombo->setEnabled(true);
+    EnableDriveChoice(true);
     const bool good = !problem;
     const bool verified = good ? VerifyMedium() : false;
     if (Context.LogBanner)
@@ -1065,8 +1068,7 @@ void TBurnCDForm::BurnDone(int code) {
     if (shell_) shell_->Wait();
     if (Context.LogBanner) Context.LogBanner("IMAPI", "Burn Process finished");
     core::JobList().RemoveMedia("MEDIA CREATOR");
-    LibCombo->setEnabled(true);
-    DriveCombo->setEnabled(true);
+    EnableDriveChoice(true);
     Button1->setEnabled(false);
     LastBurnExit = code;
     bool good = code == 0;

@@ -170,6 +170,7 @@ public:
     int GetBurnLibrary() const;
     void LibComboChange();
     void DriveComboChange();
+    void EnableDriveChoice(bool on);
     // Asks for the image file (a save dialog) and makes it the selected writer.
     void ImageFileBtnClick();
     // Makes the image file at path (absolute) the selected writer of the burn library.

@@ -610,7 +610,11 @@ TEST_F(BurnForm, ReopenedDuringALibraryBurnTheFormDoesNotWaitForIt) {
     QApplication::processEvents();
     f.show();
     const auto afterShow = fs::file_size(image, ec);
+    // The drive the burn's end verifies cannot be changed under it.
+    EXPECT_FALSE(f.ImageFileBtn->isEnabled());
+    EXPECT_FALSE(f.DriveCombo->isEnabled());
     f.WaitForBurn();
+    EXPECT_TRUE(f.ImageFileBtn->isEnabled());
     EXPECT_FALSE(f.BurnInProgress);
     EXPECT_EQ(history, std::vector<std::string>{"MEDIA CREATOR|MCD|Success"});
     const auto whole = fs::file_size(image, ec);
