@@ -395,9 +395,10 @@ TBurnCDForm::~TBurnCDForm() {
     stopWatch();
     // A burn cut off spoils the disc: the end of the program waits for it, and a burn written to
     // its end is not one the next start names as cut off.
+    const bool burning = BurnInProgress;
     if (libBurn_) libBurn_->Wait();
     if (shell_) shell_->Wait();
-    core::JobList().RemoveMedia("MEDIA CREATOR", true);
+    core::JobList().RemoveMedia("MEDIA CREATOR", burning);
 }
 
 std::string TBurnCDForm::Msg(int line) const {
