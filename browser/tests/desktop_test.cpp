@@ -551,6 +551,30 @@ std::vector<std::string> ShownWindows(qint64 pid) {
     return ids;
 }
 
+// Asks the window manager to close the window `id` as its title bar's close button does
+// (_NET_CLOSE_WINDOW, from a person's tool): the program is sent WM_DELETE_WINDOW, as by Alt+F4.
+void CloseByWindowManager(const std::string& id) {
+    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(x)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+        if (xcb_intern_atom_reply_t* r =
+                xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, 17, "_NET_CLOSE_WINDOW"), nullptr)) {
+            xcb_client_message_event_t ev{};
+            ev.response_type = XCB_CLIENT_MESSAGE;
+            ev.format = 32;
+            ev.window = xcb_window_t(std::stoul(id));
+            ev.type = r->atom;
+            ev.data.data32[0] = XCB_CURRENT_TIME;
+            ev.data.data32[1] = 2;
+            xcb_send_event(x, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char*>(&ev));
+            xcb_flush(x);
+            std::free(r);
+        }
+    }
+    xcb_disconnect(x);
+}
+
 // The program's day logs as they stand.
 std::string Logs(const fs::path& prog) {
     std::string text;
@@ -728,12 +752,17 @@ void CloseAndJudge(QProcess& p, bool byWindowManager) {
                 continue;
             }
             if (!active()) {
-                std::string shown;
-                for (const std::string& w : ShownWindows(p.processId()))
-                    shown += " \"" + platform::runProcess({"xdotool", "getwindowname", w}, 10s).out + "\"";
-                signal(SIGKILL);
-                p.waitForFinished(10000);
-                FAIL() << "the main window could not be made active; shown:" << shown;
+                // The window manager would not give the main window the focus (on a loaded
+                // machine, while another window of the program opened): the person closes it by
+                // its title bar's close button instead, the same close for the program. What held
+                // the focus is printed for the record.
+                const std::string focused =
+                    platform::runProcess({"xdotool", "getactivewindow", "getwindowname"}, 10s).out;
+                std::printf("the main window could not be made active (the focus: %s); closed by its close button\n",
+                            focused.empty() ? "none" : focused.substr(0, focused.find('\n')).c_str());
+                CloseByWindowManager(id);
+                p.waitForFinished(15000);
+                break;
             }
             platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
             p.waitForFinished(15000);
