@@ -1303,9 +1303,10 @@ TEST(LanguageFiles, RadioCaptionsAndFieldNames) {
 
 // ---- the source judge: a text a person reads at run time is found by where it goes, not by
 // what it says. Every string literal handed to a message box, a question, a notice, a status
-// line, a painted text, or (outside the code that builds a form, whose texts the language file
-// replaces by component) to a label, a title, a tool tip or a list entry, is a text no language
-// file reaches; one that holds a word of either language is a fault. ----
+// line, a painted text, a file dialog (its title and file types), or (outside the code that builds
+// a form, whose texts the language file replaces by component) to a label, a title, a tool tip or
+// a list entry, is a text no language file reaches; one that holds a word of either language is a
+// fault. ----
 
 namespace {
 
@@ -1323,6 +1324,7 @@ const std::set<std::pair<std::string, std::string>> kNoLanguage = {
     {"exchange/media/forms/burn_forms.cpp", "CD-R/RW writer"},
     {"viewer/viewer_toolbar.cpp", "Abc"},                             // the annotation font's sample
     {"controls/imagekit/tiff_graphic.cpp", "Pravane Library"},        // a TIFF file's Software tag
+    {"exchange/print/print_run.cpp", "PDF (*.pdf)"},                  // a file type's own name
 };
 
 std::vector<LiteralUse> LiteralsReachingThePerson(const fs::path& root) {
@@ -1330,11 +1332,14 @@ std::vector<LiteralUse> LiteralsReachingThePerson(const fs::path& root) {
     static const QRegularExpression sink(QStringLiteral(
         "\\b(ShowInformation|ShowMessage|ShowError|AskQuestion|AskYesNo|notice|showMessage|information|warning|"
         "critical|question|drawText|setText|setWindowTitle|setToolTip|setStatusTip|setTitle|setPlaceholderText|"
-        "setItemText|addItem|addItems)\\s*\\("));
+        "setItemText|addItem|addItems|getOpenFileNames?|getSaveFileName|getExistingDirectory|setNameFilters?|"
+        "QFileDialog(?:\\s+\\w+)?)\\s*\\("));
     static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
     static const QSet<QString> alwaysRunTime = {"ShowInformation", "ShowMessage", "ShowError", "AskQuestion", "AskYesNo",
                                                 "notice", "showMessage", "information", "warning", "critical",
-                                                "question", "drawText"};
+                                                "question", "drawText", "getOpenFileName", "getOpenFileNames",
+                                                "getSaveFileName", "getExistingDirectory", "setNameFilter",
+                                                "setNameFilters"};
     std::vector<LiteralUse> out;
     for (const char* area : {"browser", "viewer", "exchange", "view", "core", "controls"}) {
         for (const auto& e : fs::recursive_directory_iterator(root / area)) {
@@ -1360,7 +1365,9 @@ std::vector<LiteralUse> LiteralsReachingThePerson(const fs::path& root) {
                 }
                 for (auto it = sink.globalMatch(l); it.hasNext();) {
                     const auto m = it.next();
-                    if (building && !alwaysRunTime.contains(m.captured(1))) continue;
+                    // A file dialog is made when the person asks for it, wherever its code stands.
+                    const bool fileDialog = m.captured(1).startsWith(QLatin1String("QFileDialog"));
+                    if (building && !fileDialog && !alwaysRunTime.contains(m.captured(1))) continue;
                     // The call's arguments, up to its closing parenthesis, over at most four lines.
                     QString rest = l.mid(m.capturedEnd());
                     for (size_t k = 1; k < 4 && i + k < lines.size(); ++k) rest += "\n" + lines[i + k];
@@ -1384,8 +1391,11 @@ std::vector<LiteralUse> LiteralsReachingThePerson(const fs::path& root) {
                         if (kNoLanguage.count({rel, text.toStdString()})) continue;
                         // A word of either language's list, beyond names and acronyms.
                         static const QRegularExpression word(QStringLiteral("[A-Za-z\\x{C0}-\\x{FF}]+"));
+                        // A file type's patterns ("*.iso") are no words.
+                        static const QRegularExpression pattern(QStringLiteral("\\*\\.\\w+"));
+                        const QString words = QString(text).remove(pattern);
                         bool worded = false;
-                        for (auto w = word.globalMatch(text); w.hasNext() && !worded;) {
+                        for (auto w = word.globalMatch(words); w.hasNext() && !worded;) {
                             const QString wd = w.next().captured();
                             worded = !Skipped(wd) && (English().has(wd) || German().has(wd));
                         }

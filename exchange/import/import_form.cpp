@@ -435,7 +435,8 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
                            "Unable to save %s\n"
                            "%s: No scanner library\n"
                            "%s: %s\n"
-                           "%s cannot be written: %s");
+                           "%s cannot be written: %s\n"
+                           "Supported\nJPEG-Image\nBMP-Image\nTIFF-Image\nPNG-Image\nAll Files");
     Messages->hide();
     FileNotices = new QPlainTextEdit(this);
     FileNotices->setObjectName("FileNotices");
@@ -744,11 +745,17 @@ void TImport2DcmForm::AddFiles(const std::vector<std::string>& names) {
 }
 
 void TImport2DcmForm::Button2Click() {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, QString(), QString(),
-        "Supported (*.jpg *.jpeg *.bmp *.tiff *.tif *.png *.JPG *.JPEG *.BMP *.TIFF *.TIF *.PNG);;JPEG-Image (*.jpg "
-        "*.jpeg *.JPG *.JPEG);;Bitmaps (*.bmp *.BMP);;TIFF-Image (*.tiff *.tif *.TIFF *.TIF);;PNG-Image (*.png "
-        "*.PNG);;All Files (*)");
+    // The file types' names from the language file, their patterns as the file system needs them.
+    const std::pair<int, const char*> types[] = {
+        {kSupportedType, "*.jpg *.jpeg *.bmp *.tiff *.tif *.png *.JPG *.JPEG *.BMP *.TIFF *.TIF *.PNG"},
+        {kJpegType, "*.jpg *.jpeg *.JPG *.JPEG"},
+        {kBitmapType, "*.bmp *.BMP"},
+        {kTiffType, "*.tiff *.tif *.TIFF *.TIF"},
+        {kPngType, "*.png *.PNG"},
+        {kAllFilesType, "*"}};
+    QStringList filters;
+    for (const auto& [line, patterns] : types) filters << q(Message(line)) + " (" + patterns + ")";
+    const QStringList files = QFileDialog::getOpenFileNames(this, QString(), QString(), filters.join(";;"));
     std::vector<std::string> names;
     for (const QString& f : files) names.push_back(s8(f));
     AddFiles(names);

@@ -179,6 +179,8 @@ public:
     QPlainTextEdit* FileNotices = nullptr;
     // Message line `line`, with `file` in place of its "%s".
     std::string Message(int line, const std::string& file = {}) const;
+    // Lines of Messages past the notices: the names of the picture file types the open dialogs offer.
+    enum { kSupportedType = 6, kJpegType, kBitmapType, kTiffType, kPngType, kAllFilesType };
     // Hidden list of the causes an import made no object for, one a line in the order of
     // ImportFault from InputTooSmall ("%s" the file).
     QPlainTextEdit* ImportProblems = nullptr;

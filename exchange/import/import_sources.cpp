@@ -163,7 +163,7 @@ void TImport2DcmForm::OrexBtnClick() {
 
     for (const char* f : {"dx.ini", "dx.tif"}) fs::remove(SpoolerFolder() + f, ec);
     if (!fs::is_regular_file(s.XcanProgram, ec)) {
-        const std::string filter = "XR_Scan Software (XR_Scan*);;All files (*)";
+        const std::string filter = "XR_Scan Software (XR_Scan*);;" + Message(kAllFilesType) + " (*)";
         s.XcanProgram = Env.PickFile ? Env.PickFile("", filter)
                                      : s8(QFileDialog::getOpenFileName(this, QString(), QString(), q(filter)));
         if (!fs::is_regular_file(s.XcanProgram, ec)) return;

@@ -155,7 +155,8 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* sett
                            "Print job aborted or an error occurred.\n"
                            "Bitmap load error\n"
                            "Printing\n"
-                           "&Cancel");
+                           "&Cancel\n"
+                           "Save the print as PDF");
     Messages->hide();
 
     for (QRadioButton* r : ImSelect) connect(r, &QRadioButton::clicked, this, [this, r] { ImSelect2Click(r); });

@@ -192,7 +192,7 @@ public:
     QLabel* ProcessPanel = nullptr;
     // The texts the print run shows, one a line, so that a language file reaches them.
     QPlainTextEdit* Messages = nullptr;
-    enum MessageLine { kRetryQuestion, kProgress, kAborted, kBitmapLoadError, kPrintingTitle, kCancelButton };
+    enum MessageLine { kRetryQuestion, kProgress, kAborted, kBitmapLoadError, kPrintingTitle, kCancelButton, kPdfSaveTitle };
     // A line of Messages as the dialogs take it (8-bit).
     std::string Message(MessageLine line) const;
     QString progressFormat() const;

@@ -258,7 +258,7 @@ std::string TPrintPreviewForm::choosePdfFile() {
     }
     // The folder chosen last time is where the person looks for the next print.
     if (!pdfFile_.empty()) wanted = (fs::path(pdfFile_).parent_path() / fs::path(wanted).filename()).string();
-    QFileDialog dialog(this, QStringLiteral("Save the print as PDF"));
+    QFileDialog dialog(this, Messages->toPlainText().split('\n').value(kPdfSaveTitle));
     dialog.setObjectName("PdfSaveDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QStringLiteral("PDF (*.pdf)"));

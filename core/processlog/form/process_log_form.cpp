@@ -42,7 +42,7 @@ const char* const kTexts[] = {"listening", "receiving", "good", "suspended", "th
                               "unknown", "Resume Job", "Suspend Job", "Terminate job with ID [", "] ?",
                               "Success", "Errors", "Aborted", "Error",
                               "STORE SCP", "SEND", "MOVE", "RETRIEVE", "MEDIA CREATION", "MEDIA CREATOR",
-                              "running", "Are you sure you want to delete this row?"};
+                              "running", "Are you sure you want to delete this row?", "Textfiles", "All"};
 
 // A count the job did not learn (-1) is unknown, not a number.
 std::string CountText(int count, const std::string& unknown) { return count < 0 ? unknown : std::to_string(count); }
@@ -298,7 +298,8 @@ TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) 
         return box.exec() == QMessageBox::Yes;
     };
     AskSaveFile = [this](const QString& folder, const QString& name) {
-        return QFileDialog::getSaveFileName(this, QString(), folder + name, "Textfiles (*.txt);;All (*)");
+        return QFileDialog::getSaveFileName(this, QString(), folder + name,
+                                            Q(Shown(kTextFiles)) + " (*.txt);;" + Q(Shown(kAllFiles)) + " (*)");
     };
 }
 

@@ -84,7 +84,9 @@ public:
         // A job that runs without errors so far.
         kRunning,
         // What Ctrl+Delete in a job table asks.
-        kDeleteRowQuestion
+        kDeleteRowQuestion,
+        // The file types of the log's save dialog.
+        kTextFiles, kAllFiles
     };
     std::string Shown(Text t) const;
     // Makes the endpoint that receives the network library's forwarded lines ("DICOM SCU").

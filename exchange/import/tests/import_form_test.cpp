@@ -7,6 +7,7 @@
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -306,6 +307,39 @@ TEST_F(ImportForm, TiffAndDicomFilesAndUnreadablePictures) {
     informed.clear();
     form->AddFiles({pictures + "broken.jpg"});
     EXPECT_EQ(informed, std::vector<std::string>{"Die Datei '" + pictures + "broken.jpg' l\xE4sst sich nicht \xF6" "ffnen"});
+}
+
+// The open dialog of the form's "load from file" button names its picture types in the
+// installation's language, each with the patterns of both letter cases.
+TEST_F(ImportForm, TheOpenDialogNamesThePictureTypesInTheInstallationsLanguage) {
+    show();
+    auto* load = form->findChild<QToolButton*>("LoadFromFileBtn");
+    ASSERT_NE(load, nullptr);
+    const std::string patterns[] = {"*.jpg *.jpeg *.bmp *.tiff *.tif *.png *.JPG *.JPEG *.BMP *.TIFF *.TIF *.PNG",
+                                    "*.jpg *.jpeg *.JPG *.JPEG", "*.bmp *.BMP", "*.tiff *.tif *.TIFF *.TIF",
+                                    "*.png *.PNG", "*"};
+    struct Case {
+        const char* languageFile;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {nullptr, {"Supported", "JPEG-Image", "BMP-Image", "TIFF-Image", "PNG-Image", "All Files"}},
+        {VARKON_SOURCE_DIR "/Lang/DE.ini", {"Unterst\u00fctzt", "JPEG-Bild", "BMP-Bild", "TIFF-Bild", "PNG-Bild", "Alle Dateien"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languageFile ? c.languageFile : "English");
+        if (c.languageFile) varkon::core::TranslateComponents({form.get()}, varkon::platform::IniFile(c.languageFile));
+        QStringList shown;
+        varkon::testing::OnNextModal([&](QWidget* w) {
+            if (auto* d = qobject_cast<QFileDialog*>(w)) shown = d->nameFilters();
+            qobject_cast<QDialog*>(w)->reject();
+        });
+        QTest::mouseClick(load, Qt::LeftButton);
+        QStringList expected;
+        for (size_t i = 0; i < std::size(patterns); ++i)
+            expected << QString::fromStdString(c.names[i] + " (" + patterns[i] + ")");
+        EXPECT_EQ(shown, expected);
+    }
 }
 
 // A picture cut off or damaged is never imported as the grey its decoder fills in: it is not

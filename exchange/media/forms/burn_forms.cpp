@@ -280,7 +280,7 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
                               "No XP Compatible CDR API present: the %s program was not found\n"
                               "Cannot delete staging files while burning!\n"
                               "Could not delete %s files/folders in burn area\n"
-                              "Disc image: %s");
+                              "Disc image: %s\nDisc image file\nDisc images\nAll files");
     BurnNotices->hide();
     CheckBox2 = Named(new QCheckBox("JPeg Bilder "), "CheckBox2");
     CheckBox1 = Named(new QCheckBox("VARKON Lite Viewer"), "CheckBox1");
@@ -582,7 +582,8 @@ void TBurnCDForm::DriveComboChange() {
 void TBurnCDForm::ImageFileBtnClick() {
     const QString home = QDir::homePath();
     const QString suggested = home + "/varkon-" + QDate::currentDate().toString("yyyyMMdd") + ".iso";
-    QFileDialog d(this, "Disc image file", suggested, "Disc images (*.iso);;All files (*)");
+    QFileDialog d(this, Q(Notice(kImageFileTitle)), suggested,
+                  Q(Notice(kImageFileType)) + " (*.iso);;" + Q(Notice(kAllFiles)) + " (*)");
     d.setObjectName("ImageFileDialog");
     d.setAcceptMode(QFileDialog::AcceptSave);
     d.setDefaultSuffix("iso");

@@ -159,7 +159,9 @@ public:
     enum BurnNotice {
         kNothingToBurn, kDiscNotWritten, kCreationAborted, kNoBurner, kBurnProgramEnded, kPreparing, kBurning,
         kAborting, kVerifying, kVerified, kBurnFinished, kFinalizing, kAbortedByUser, kNoBurnProgram, kStagingBusy,
-        kStagingLeft, kDiscImage
+        kStagingLeft, kDiscImage,
+        // The image file dialog: its title and file types.
+        kImageFileTitle, kImageFileType, kAllFiles
     };
     // A line of BurnNotices (8-bit) with %s replaced by `value`.
     std::string Notice(BurnNotice line, const std::string& value = {}) const;

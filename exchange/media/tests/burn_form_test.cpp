@@ -31,7 +31,9 @@
 #include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/netjobs/net_job.h"
+#include "core/translate/translation.h"
 #include "core/settings/settings.h"
+#include "platform/testing/next_modal.h"
 #include "exchange/media/forms/burn_forms.h"
 #include "exchange/media/tests/disc_fixtures.h"
 #include "platform/ipc.h"
@@ -620,4 +622,42 @@ TEST_F(BurnForm, ReopenedDuringALibraryBurnTheFormDoesNotWaitForIt) {
     const auto whole = fs::file_size(image, ec);
     EXPECT_LT(afterShow, whole) << "the show waited for the burn";
     EXPECT_TRUE(discFiles(drive).count("DICOM/S00001/SER00001/I00002"));
+}
+
+// The image file dialog a person opens with the form's button speaks the installation's language:
+// its title and the names of its file types, in English and in a German installation.
+TEST_F(BurnForm, TheImageFileDialogSpeaksTheInstallationsLanguage) {
+    struct Case {
+        const char* languageFile;  // none: the form's own English
+        std::string title;
+        QStringList types;
+    };
+    const Case cases[] = {
+        {nullptr, "Disc image file", {"Disc images (*.iso)", "All files (*)"}},
+        {VARKON_SOURCE_DIR "/Lang/DE.ini", "Abbilddatei", {"Abbilddateien (*.iso)", "Alle Dateien (*)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languageFile ? c.languageFile : "English");
+        auto ctx = context({"0"});
+        ctx.ImageDrives.clear();
+        TBurnCDForm f(std::move(ctx));
+        if (c.languageFile) varkon::core::TranslateComponents({&f}, varkon::platform::IniFile(c.languageFile));
+        f.show();
+        QApplication::processEvents();
+        std::string title;
+        QStringList types;
+        bool shown = false;
+        varkon::testing::OnNextModal([&](QWidget* w) {
+            if (auto* d = qobject_cast<QFileDialog*>(w)) {
+                shown = true;
+                title = d->windowTitle().toStdString();
+                types = d->nameFilters();
+            }
+            qobject_cast<QDialog*>(w)->reject();
+        });
+        QTest::mouseClick(f.ImageFileBtn, Qt::LeftButton);
+        EXPECT_TRUE(shown) << "no file dialog";
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(types, c.types);
+    }
 }

@@ -225,6 +225,7 @@ TEST_F(PrintManager, DummyLeavesPageBitmaps) {
 struct PdfPrintPerson {
     QTimer timer;
     std::vector<std::string> chosen;  // the whole names the dialog suggested
+    std::vector<std::string> titles;  // the dialog's title each time
     bool cancelDialog = false;
     int cancelOnPage = 0;
     PdfPrintPerson() {
@@ -235,6 +236,7 @@ struct PdfPrintPerson {
                     auto* name = d->findChild<QLineEdit*>("fileNameEdit");
                     if (!name) continue;
                     chosen.push_back((fs::path(d->directory().absolutePath().toStdString()) / name->text().toStdString()).string());
+                    titles.push_back(d->windowTitle().toStdString());
                     if (cancelDialog)
                         QTest::keyClick(name, Qt::Key_Escape);
                     else
@@ -352,6 +354,13 @@ TEST_F(PrintManager, PaperThroughPdf) {
         EXPECT_FALSE(fs::exists(program + "Spooler/PrintOut0.bmp"));
     }
     EXPECT_EQ(TPrintPreviewForm::ProgressText(2, 1, 3), "Printing Page 2 - 33%");
+    // The save dialog in a German installation, left with Esc.
+    varkon::core::TranslateComponents({form.get()}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + "/Lang/DE.ini"));
+    person.cancelDialog = true;
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_GE(person.titles.size(), 2u);
+    EXPECT_EQ(person.titles.front(), "Save the print as PDF");
+    EXPECT_EQ(person.titles.back(), "Druck als PDF speichern");
 }
 
 // A multi-frame object naming five frames whose pixel data holds two: the print manager counts
