@@ -226,18 +226,9 @@ ContentCheck CheckDiscContent(const TarrStudyInfo& disc, const std::string& targ
     if (actual.size() >= expected.size()) {
         for (const auto& f : actual)
             if (!exp.count(f)) c.NotInDicomdir.push_back(f);
-        if (!c.NotInDicomdir.empty()) {
-            c.Notice = "DICOMDIR - CD-Content missmatch! Some files could not be included into the DICOMDIR.\rAffect "
-                       "objects are:\r";
-            for (const auto& f : c.NotInDicomdir) c.Notice += f + "\r";
-        }
     } else {
         for (const auto& f : expected)
             if (!act.count(f)) c.NotInFolder.push_back(f);
-        if (!c.NotInFolder.empty()) {
-            c.Notice = "DICOMDIR - CD-Content missmatch! Some files could not be copied to CD.\rAffect objects are:\r";
-            for (const auto& f : c.NotInFolder) c.Notice += f + "\r";
-        }
     }
     return c;
 }
@@ -252,6 +243,22 @@ int CountProjectStudies(const std::string& target) {
 
 void TDiscProject::log(int minLevel, const std::string& source, const std::string& text) {
     if (Settings.LogLevel > minLevel && Hooks.Log) Hooks.Log(source, text);
+}
+
+std::string TDiscProject::Say(DiscText t) const {
+    if (Hooks.Text)
+        if (std::string s = Hooks.Text(t); !s.empty()) return s;
+    switch (t) {
+        case DiscText::Preparing: return "Preparing project data..";
+        case DiscText::CdFolderFailed: return kBurnMessages[15];
+        case DiscText::FolderNotMade: return "could not be created!";
+        case DiscText::NotInDicomdir:
+            return "DICOMDIR - CD-Content missmatch! Some files could not be included into the DICOMDIR.";
+        case DiscText::NotCopied: return "DICOMDIR - CD-Content missmatch! Some files could not be copied to CD.";
+        case DiscText::AffectedObjects: return "Affect objects are:";
+        case DiscText::DicomdirFailed: return kBurnMessages[17];
+    }
+    return {};
 }
 
 std::string TDiscProject::DcmmkdirPath() const {
@@ -318,10 +325,10 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
         if (!target.empty() && target.back() != '/') target += '/';
         r.Target = target;
         if (FileSetID.empty()) FileSetID = MakeFileSetID(std::time(nullptr));
-        if (Hooks.Step) Hooks.Step("Preparing project data..");
+        if (Hooks.Step) Hooks.Step(Say(DiscText::Preparing));
         for (const char* sub : {"DICOM/", "IHE_PDI/", "REPORTS/"}) makeFolder(target + sub);
         if (target.empty() || !fs::is_directory(target)) {
-            r.Error = kBurnMessages[15];
+            r.Error = Say(DiscText::CdFolderFailed);
             core::ShowInformation(r.Error);
             return r;
         }
@@ -378,7 +385,7 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
                 const std::string R = ZeroPad5(static_cast<int64_t>(e) + 1);
                 const std::string dicomFolder = target + "DICOM/S" + S + "/SER" + R;
                 if (!makeFolder(dicomFolder)) {
-                    r.Error = dicomFolder + "\r" + "could not be created!";
+                    r.Error = dicomFolder + "\r" + Say(DiscText::FolderNotMade);
                     core::ShowInformation(r.Error);
                     return r;
                 }
@@ -510,9 +517,15 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
                 for (const auto& f : r.Check.NotInFolder) l += f + "\r";
                 Hooks.Log("MEDIUM VERIFICATION", l);
             }
-            if (!r.Check.Notice.empty()) core::ShowInformation(r.Check.Notice);
+            const bool unlisted = !r.Check.NotInDicomdir.empty();
+            if (unlisted || !r.Check.NotInFolder.empty()) {
+                r.Check.Notice = Say(unlisted ? DiscText::NotInDicomdir : DiscText::NotCopied) + "\r" +
+                                 Say(DiscText::AffectedObjects) + "\r";
+                for (const auto& f : unlisted ? r.Check.NotInDicomdir : r.Check.NotInFolder) r.Check.Notice += f + "\r";
+                core::ShowInformation(r.Check.Notice);
+            }
         } else {
-            core::ShowInformation(kBurnMessages[17]);
+            core::ShowInformation(Say(DiscText::DicomdirFailed));
         }
         if (Hooks.Progress) Hooks.Progress(position + 1, position + 1);
         r.Completed = true;

@@ -72,10 +72,24 @@ struct DiscProjectSettings {
     int LogLevel = 0;
 };
 
+// What a project run says to the person, each in the form's language.
+enum class DiscText {
+    Preparing,             // the current-job label while the project is made
+    CdFolderFailed,        // the project folder cannot be made
+    FolderNotMade,         // after a series folder's path
+    NotInDicomdir,         // files of the project that the DICOMDIR does not list
+    NotCopied,             // files the DICOMDIR lists that are not in the project
+    AffectedObjects,       // before the list of those files
+    DicomdirFailed         // dcmmkdir did not make the DICOMDIR
+};
+
 struct DiscProjectHooks {
     std::function<void(const std::string& source, const std::string& text)> Log;
     std::function<void(int position, int maximum)> Progress;
     std::function<void(const std::string& text)> Step;  // the form's current-job label
+    // The words for what the run says, from the form's language file (8-bit); the English ones
+    // when unset or empty.
+    std::function<std::string(DiscText)> Text;
     // Draws the object (a "#FRMn" name: that frame) as JPEG; false when it cannot.
     std::function<bool(const std::string& file, const std::string& jpeg, PictureInfo& info)> MakePicture;
     // The report icon as JPEG (the viewer's report preview picture).
@@ -89,7 +103,7 @@ struct DiscProjectHooks {
 struct ContentCheck {
     std::vector<std::string> NotInDicomdir;  // in the folder, not referenced
     std::vector<std::string> NotInFolder;    // referenced, not in the folder
-    std::string Notice;                      // the text for the user; empty when they agree
+    std::string Notice;                      // the text for the user (set by the run); empty when they agree
 };
 
 struct DiscProjectResult {
@@ -133,6 +147,8 @@ public:
 
 private:
     void log(int minLevel, const std::string& source, const std::string& text);
+    // What the run says, in the form's words (Hooks.Text) or the English ones.
+    std::string Say(DiscText t) const;
     void copyViewerFiles(const std::string& target);
 };
 

@@ -280,7 +280,11 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
                               "No XP Compatible CDR API present: the %s program was not found\n"
                               "Cannot delete staging files while burning!\n"
                               "Could not delete %s files/folders in burn area\n"
-                              "Disc image: %s\nDisc image file\nDisc images\nAll files");
+                              "Disc image: %s\nDisc image file\nDisc images\nAll files\n"
+                              "could not be created!\n"
+                              "DICOMDIR - CD-Content missmatch! Some files could not be included into the DICOMDIR.\n"
+                              "DICOMDIR - CD-Content missmatch! Some files could not be copied to CD.\n"
+                              "Affect objects are:");
     BurnNotices->hide();
     CheckBox2 = Named(new QCheckBox("JPeg Bilder "), "CheckBox2");
     CheckBox1 = Named(new QCheckBox("VARKON Lite Viewer"), "CheckBox1");
@@ -840,6 +844,18 @@ void TBurnCDForm::BitBtn2Click(QObject* sender) {
         ProgressBar1->setValue(0);
         p.Hooks.Progress = [this, maximum](int pos, int) { ProgressBar1->setValue(std::min(pos, maximum)); };
         p.Hooks.Step = [this](const std::string& t) { CurrentJobLabel->setText(Q(t)); };
+        p.Hooks.Text = [this](DiscText t) {
+            switch (t) {
+                case DiscText::Preparing: return Notice(kPreparing);
+                case DiscText::CdFolderFailed: return Msg(15);
+                case DiscText::FolderNotMade: return Notice(kFolderNotMade);
+                case DiscText::NotInDicomdir: return Notice(kNotInDicomdir);
+                case DiscText::NotCopied: return Notice(kNotCopied);
+                case DiscText::AffectedObjects: return Notice(kAffectedObjects);
+                case DiscText::DicomdirFailed: return Msg(17);
+            }
+            return std::string();
+        };
         auto lib = std::make_shared<core::TdcmBaseClass>();
         lib->LoadDicomLibrary(core::kZondraLibrary);
         p.Hooks.ConvertSyntax = [lib](const std::string& d, const std::string& s, const std::string& ts) {

@@ -161,7 +161,9 @@ public:
         kAborting, kVerifying, kVerified, kBurnFinished, kFinalizing, kAbortedByUser, kNoBurnProgram, kStagingBusy,
         kStagingLeft, kDiscImage,
         // The image file dialog: its title and file types.
-        kImageFileTitle, kImageFileType, kAllFiles
+        kImageFileTitle, kImageFileType, kAllFiles,
+        // What a project run says (see DiscText).
+        kFolderNotMade, kNotInDicomdir, kNotCopied, kAffectedObjects
     };
     // A line of BurnNotices (8-bit) with %s replaced by `value`.
     std::string Notice(BurnNotice line, const std::string& value = {}) const;

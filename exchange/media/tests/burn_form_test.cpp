@@ -661,3 +661,27 @@ TEST_F(BurnForm, TheImageFileDialogSpeaksTheInstallationsLanguage) {
         EXPECT_EQ(types, c.types);
     }
 }
+
+// What a project run says comes in the installation's language: in a German installation an
+// object of the study cut short in the store, which dcmmkdir leaves out, is named in German.
+TEST_F(BurnForm, AProjectRunSpeaksTheInstallationsLanguage) {
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.88.1";
+    const fs::path second = dir.path() / "in" / (uid + ".1.2.dcm");
+    ASSERT_EQ(discfix::makeObject(second, {.patientId = "P1", .studyUid = uid, .seriesUid = uid + ".1",
+                                           .sopUid = uid + ".1.2", .instance = 2}),
+              "");
+    ASSERT_TRUE(store->add(second));
+    const fs::path cut = fs::path(store->box) / uid / (uid + ".1") / (uid + ".1.2.dcm");
+    ASSERT_TRUE(fs::exists(cut));
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    TBurnCDForm f(context({"0"}));
+    varkon::core::TranslateComponents({&f}, varkon::platform::IniFile(VARKON_SOURCE_DIR "/Lang/DE.ini"));
+    f.show();
+    QApplication::processEvents();
+    notices.clear();
+    QTest::mouseClick(f.BitBtn2, Qt::LeftButton);
+    const std::string lead = "DICOMDIR und CD-Inhalt stimmen nicht \xFC" "berein! Einige Dateien konnten nicht in das "
+                             "DICOMDIR aufgenommen werden.\rBetroffene Objekte:\r";
+    ASSERT_FALSE(notices.empty()) << "nothing said of the object left out";
+    EXPECT_EQ(notices[0].rfind(lead, 0), 0u) << notices[0];
+}
