@@ -119,6 +119,15 @@ std::vector<std::string> seriesToTake(const TStudyInfo& st, core::TpacsDatabaseC
 
 std::string norm(const std::string& p) { return fs::path(p).lexically_normal().string(); }
 
+// A study's patient name and ID in UTF-8: its own texts where the list holds them, else the 8-bit
+// fields (which lose the letters their code page lacks).
+std::string OwnName(const TStudyInfo& st) {
+    return st.Own.PatientName.empty() ? platform::cp1252ToUtf8(st.PatientName) : core::FormatPersonName(st.Own.PatientName);
+}
+std::string OwnID(const TStudyInfo& st) {
+    return st.Own.PatientID.empty() ? platform::cp1252ToUtf8(st.PatientID) : st.Own.PatientID;
+}
+
 }  // namespace
 
 std::vector<std::string> StudyFilesForDisc(const TStudyInfo& st, core::TpacsDatabaseClass& db,
@@ -157,7 +166,7 @@ ProjectEstimate EstimateProject(const TarrStudyInfo& studies, const std::vector<
             const std::string file = f.substr(0, f.find("#FRM"));
             if (counted.insert(file).second) bytes += FileSizeOf(file);
         }
-        ProjectRow r{st.PatientName, st.PatientID, st.StudyDate, st.StudyInstanceUID,
+        ProjectRow r{OwnName(st), OwnID(st), st.StudyDate, st.StudyInstanceUID,
                      static_cast<int>(files.size()),
                      static_cast<int>(std::nearbyint(double(bytes) / 1024.0 / 1024.0))};
         e.TotalImageCount += r.Images;
@@ -176,12 +185,14 @@ std::vector<std::string> ContentSheetLines(const TarrStudyInfo& disc) {
     for (const auto& st : disc) {
         if (st.StudyInstanceUID.empty()) continue;
         lines.push_back(rule);
-        lines.push_back("STUDY from " + st.StudyDate);
+        lines.push_back("STUDY from " + platform::cp1252ToUtf8(st.StudyDate));
         lines.push_back(rule);
-        lines.push_back("  ID = " + st.PatientID);
-        lines.push_back("  Name = " + st.PatientName);
-        lines.push_back("  Date Of Birth = " + st.PatientBirthDate);
-        lines.push_back("  Study Description = " + st.StudyDescription);
+        lines.push_back("  ID = " + OwnID(st));
+        lines.push_back("  Name = " + OwnName(st));
+        lines.push_back("  Date Of Birth = " + platform::cp1252ToUtf8(st.PatientBirthDate));
+        lines.push_back("  Study Description = " +
+                        (st.Own.StudyDescription.empty() ? platform::cp1252ToUtf8(st.StudyDescription)
+                                                         : st.Own.StudyDescription));
         std::string mods;
         int images = 0;
         bool first = true;
@@ -196,7 +207,7 @@ std::vector<std::string> ContentSheetLines(const TarrStudyInfo& disc) {
             for (const auto& im : s.Images)
                 if (!im.FileName.empty()) ++images;
         }
-        lines.push_back("  Study Modality = " + mods);
+        lines.push_back("  Study Modality = " + platform::cp1252ToUtf8(mods));
         lines.push_back("  Number of Images = " + std::to_string(images));
         lines.push_back("");
     }

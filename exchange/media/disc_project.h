@@ -29,7 +29,8 @@ int64_t FileSizeOf(const std::string& fileName);
 // "DCM_" + the DOS date/time word pair of t (local time) as one decimal number.
 std::string MakeFileSetID(std::time_t t);
 
-// One row of the disc form's list and the estimate.
+// One row of the disc form's list and the estimate. Name and ID in UTF-8, as the study's objects
+// spell them where the study list holds its own texts.
 struct ProjectRow {
     std::string Name, ID, StudyDate, StudyUID;
     int Images = 0;

@@ -238,7 +238,7 @@ void TMediumContentForm::FillContent(const std::vector<std::string>& lines, bool
     normal.setFontPointSize(12);
     normal.setFontFamilies({"DejaVu Sans Mono"});
     c.setCharFormat(normal);
-    for (const auto& l : lines) c.insertText("\n" + Q(l));
+    for (const auto& l : lines) c.insertText("\n" + QString::fromStdString(l));
 }
 
 bool TMediumContentForm::PrintTo(const std::string& pdfFile) {
@@ -496,7 +496,8 @@ void TBurnCDForm::FormShow() {
         const auto e = EstimateProject(*Context.StudyList, Context.SelectedStudyIndexes, *Context.Database,
                                        Context.ImageBoxFolder);
         for (const auto& r : e.Rows)
-            new QTreeWidgetItem(ListView1, {Q(r.Name), Q(r.ID), Q(r.StudyDate), QString::number(r.Images),
+            new QTreeWidgetItem(ListView1, {QString::fromStdString(r.Name), QString::fromStdString(r.ID), Q(r.StudyDate),
+                                            QString::number(r.Images),
                                             QString::number(r.SizeMB), Q(r.StudyUID)});
         controls::WidenColumnsToFit(ListView1, true);
         TotalImageCount = e.TotalImageCount;

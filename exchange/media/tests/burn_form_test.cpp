@@ -445,6 +445,27 @@ TEST_F(BurnForm, TheProjectListShowsEveryLetterOfTheListsNames) {
         ASSERT_EQ(f.ListView1->topLevelItemCount(), 1);
         EXPECT_EQ(f.ListView1->topLevelItem(0)->text(0).toStdString(), row.listedUtf8);
     }
+    // Where the study list holds the study's own texts, the list shows those: letters the code
+    // page lacks, whose 8-bit text is "?".
+    const std::pair<std::string, std::string> own[] = {
+        {"\u5c71\u7530^\u592a\u90ce", "\u5c71\u7530, \u592a\u90ce"},
+        {"\uae40^\ubbfc\uc900", "\uae40, \ubbfc\uc900"},
+        {"\u03a0\u03b1\u03c0\u03b1\u03b4\u03bf\u03c0\u03bf\u03cd\u03bb\u03bf\u03c5^\u0395\u03bb\u03ad\u03bd\u03b7",
+         "\u03a0\u03b1\u03c0\u03b1\u03b4\u03bf\u03c0\u03bf\u03cd\u03bb\u03bf\u03c5, \u0395\u03bb\u03ad\u03bd\u03b7"},
+    };
+    for (const auto& [name, shown] : own) {
+        SCOPED_TRACE(shown);
+        studies[0].PatientName = "??, ??";
+        studies[0].PatientID = "?123";
+        studies[0].Own.PatientName = name;
+        studies[0].Own.PatientID = "\u0416123";
+        TBurnCDForm f(context({"0"}));
+        f.show();
+        QApplication::processEvents();
+        ASSERT_EQ(f.ListView1->topLevelItemCount(), 1);
+        EXPECT_EQ(f.ListView1->topLevelItem(0)->text(0).toStdString(), shown);
+        EXPECT_EQ(f.ListView1->topLevelItem(0)->text(1).toStdString(), "\u0416123");
+    }
 }
 
 // A station without a drive: the form lists no writer, its "Image file..." button asks where

@@ -246,6 +246,22 @@ TEST_F(DiscProject, BuildsTheTreeThePagesAndADicomdirThatAgreesWithTheFolder) {
     EXPECT_TRUE(notices.empty()) << notices.front();
 }
 
+// The content sheet names each patient as her objects spell her (read back from the DICOMDIR in
+// the set it declares), not by the list's 8-bit text.
+TEST_F(DiscProject, TheContentSheetNamesThePatientInHerOwnLetters) {
+    const std::string s = kRoot + "95";
+    add({.patientId = "\xB6" "123", .patientName = "\xBA\xE3\xD7\xDD\xD5\xE6\xDE\xD2\xD0^\xB0\xDD\xDD\xD0",
+         .studyUid = s, .seriesUid = s + ".1", .sopUid = s + ".1.1", .charset = "ISO_IR 144"});
+    study(s, "?123", "?????????, ????");
+    auto p = project(false);
+    const std::string target = (dir.path() / "own").string() + "/";
+    const auto r = p.Run(studies, {"0"}, *store->pacs, target, 0);
+    ASSERT_TRUE(r.DicomdirMade);
+    const auto& L = r.SheetLines;
+    EXPECT_NE(std::find(L.begin(), L.end(), "  Name = \u041a\u0443\u0437\u043d\u0435\u0446\u043e\u0432\u0430, \u0410\u043d\u043d\u0430"), L.end());
+    EXPECT_NE(std::find(L.begin(), L.end(), "  ID = \u0416123"), L.end());
+}
+
 TEST_F(DiscProject, AnObjectDcmmkdirRefusesIsNamedInTheMismatchNotice) {
     const std::string s = kRoot + "9";
     add({.studyUid = s, .seriesUid = s + ".1", .sopUid = s + ".1.1"});
