@@ -193,7 +193,7 @@ protected:
         f.LibCombo->setCurrentIndex(f.LibCombo->count() - 1);
         EXPECT_EQ(f.GetBurnLibrary(), 0);
         history.clear();
-        f.BitBtn1Click();
+        QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
         EXPECT_TRUE(f.BurnInProgress);
         int pid = 0;
         for (int i = 0; i < 1000 && pid <= 0; ++i) {
@@ -620,7 +620,7 @@ TEST_F(BurnForm, ReopenedDuringALibraryBurnTheFormDoesNotWaitForIt) {
     f.DriveCombo->setCurrentIndex(f.DriveCombo->findText(QString::fromStdString(drive.Address)));
     f.DriveComboChange();
     history.clear();
-    f.BitBtn1Click();
+    QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
     ASSERT_TRUE(f.BurnInProgress);
     std::error_code ec;
     ASSERT_TRUE([&] {
