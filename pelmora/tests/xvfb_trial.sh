@@ -199,9 +199,12 @@ answer() {
   WX=0 WY=0
   shot "$2"
   xdotool windowfocus --sync "$w" 2>/dev/null || true
-  # A message box that Enter closes is gone before the key's release reaches it (BadWindow):
-  # whether Enter worked shows below.
-  xdotool key --window "$w" Return 2>/dev/null || true
+  # Enter through the keyboard, press and release alike, to the box that has the focus. Aimed at
+  # the box's window, xdotool presses through the keyboard while the box has the focus but sends
+  # the release to the window itself once the press has closed it: the keyboard's Return then
+  # stays down and the X server repeats it into every later window (the next box answered OK at
+  # once, again and again, and never seen). Whether Enter worked shows below.
+  xdotool key Return 2>/dev/null || true
   for _ in $(seq 50); do
     xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -qx "$w" || return 0
     sleep 0.2
