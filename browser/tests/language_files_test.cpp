@@ -1304,9 +1304,9 @@ TEST(LanguageFiles, RadioCaptionsAndFieldNames) {
 // ---- the source judge: a text a person reads at run time is found by where it goes, not by
 // what it says. Every string literal handed to a message box, a question, a notice, a status
 // line, a painted text, a file dialog (its title and file types), or (outside the code that builds
-// a form, whose texts the language file replaces by component) to a label, a title, a tool tip or
-// a list entry, is a text no language file reaches; one that holds a word of either language is a
-// fault. ----
+// a form, whose texts the language file replaces by component) to a label, a title, a tool tip, a
+// list entry or a shown document (a sheet, a page), is a text no language file reaches; one that
+// holds a word of either language is a fault. ----
 
 namespace {
 
@@ -1332,7 +1332,8 @@ std::vector<LiteralUse> LiteralsReachingThePerson(const fs::path& root) {
     static const QRegularExpression sink(QStringLiteral(
         "\\b(ShowInformation|ShowMessage|ShowError|AskQuestion|AskYesNo|notice|showMessage|information|warning|"
         "critical|question|drawText|setText|setWindowTitle|setToolTip|setStatusTip|setTitle|setPlaceholderText|"
-        "setItemText|addItem|addItems|getOpenFileNames?|getSaveFileName|getExistingDirectory|setNameFilters?|"
+        "setItemText|addItem|addItems|insertText|setPlainText|setHtml|insertPlainText|insertHtml|appendPlainText|"
+        "appendHtml|getOpenFileNames?|getSaveFileName|getExistingDirectory|setNameFilters?|"
         "QFileDialog(?:\\s+\\w+)?)\\s*\\("));
     static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
     static const QSet<QString> alwaysRunTime = {"ShowInformation", "ShowMessage", "ShowError", "AskQuestion", "AskYesNo",
@@ -1340,6 +1341,12 @@ std::vector<LiteralUse> LiteralsReachingThePerson(const fs::path& root) {
                                                 "question", "drawText", "getOpenFileName", "getOpenFileNames",
                                                 "getSaveFileName", "getExistingDirectory", "setNameFilter",
                                                 "setNameFilters"};
+    // A function that builds a form or its controls, by its name (BuildX, makeX, createControls).
+    const auto buildsAForm = [](const QString& fn) {
+        for (const char* verb : {"Build", "Make", "Create", "Attach"})
+            if (fn.startsWith(QLatin1String(verb), Qt::CaseInsensitive)) return true;
+        return false;
+    };
     std::vector<LiteralUse> out;
     for (const char* area : {"browser", "viewer", "exchange", "view", "core", "controls"}) {
         for (const auto& e : fs::recursive_directory_iterator(root / area)) {
@@ -1354,13 +1361,11 @@ std::vector<LiteralUse> LiteralsReachingThePerson(const fs::path& root) {
                 if (!l.isEmpty() && l[0].isLetter()) {
                     if (const auto m = member.match(l); m.hasMatch()) {
                         const QString fn = m.captured(2);
-                        building = m.captured(1) == fn || fn.startsWith("Build") || fn.startsWith("Make") ||
-                                   fn.startsWith("Create") || fn.startsWith("Attach");
+                        building = m.captured(1) == fn || buildsAForm(fn);
                     } else if (l.contains('(') && !l.startsWith("namespace")) {
                         const QString head = l.left(l.indexOf('('));
                         const QString fn = head.section(QRegularExpression("[^\\w]"), -1);
-                        building = fn.startsWith("Build") || fn.startsWith("Make") || fn.startsWith("Create") ||
-                                   fn.startsWith("Attach");
+                        building = buildsAForm(fn);
                     }
                 }
                 for (auto it = sink.globalMatch(l); it.hasNext();) {
@@ -1393,7 +1398,9 @@ std::vector<LiteralUse> LiteralsReachingThePerson(const fs::path& root) {
                         static const QRegularExpression word(QStringLiteral("[A-Za-z\\x{C0}-\\x{FF}]+"));
                         // A file type's patterns ("*.iso") are no words.
                         static const QRegularExpression pattern(QStringLiteral("\\*\\.\\w+"));
-                        const QString words = QString(text).remove(pattern);
+                        // An escape ("\nCreated") is no part of the word after it.
+                        static const QRegularExpression escape(QStringLiteral("\\\\[ntr]"));
+                        const QString words = QString(text).remove(pattern).replace(escape, QStringLiteral(" "));
                         bool worded = false;
                         for (auto w = word.globalMatch(words); w.hasNext() && !worded;) {
                             const QString wd = w.next().captured();

@@ -179,18 +179,19 @@ ProjectEstimate EstimateProject(const TarrStudyInfo& studies, const std::vector<
     return e;
 }
 
-std::vector<std::string> ContentSheetLines(const TarrStudyInfo& disc) {
+std::vector<std::string> ContentSheetLines(const TarrStudyInfo& disc, const std::function<std::string(DiscText)>& say) {
     std::vector<std::string> lines;
+    const auto label = [&](DiscText t) { return platform::cp1252ToUtf8(say(t)); };
     const std::string rule(111, '-');
     for (const auto& st : disc) {
         if (st.StudyInstanceUID.empty()) continue;
         lines.push_back(rule);
-        lines.push_back("STUDY from " + platform::cp1252ToUtf8(st.StudyDate));
+        lines.push_back(label(DiscText::SheetStudyFrom) + " " + platform::cp1252ToUtf8(st.StudyDate));
         lines.push_back(rule);
-        lines.push_back("  ID = " + OwnID(st));
-        lines.push_back("  Name = " + OwnName(st));
-        lines.push_back("  Date Of Birth = " + platform::cp1252ToUtf8(st.PatientBirthDate));
-        lines.push_back("  Study Description = " +
+        lines.push_back("  " + label(DiscText::SheetId) + " " + OwnID(st));
+        lines.push_back("  " + label(DiscText::SheetName) + " " + OwnName(st));
+        lines.push_back("  " + label(DiscText::SheetBirthDate) + " " + platform::cp1252ToUtf8(st.PatientBirthDate));
+        lines.push_back("  " + label(DiscText::SheetDescription) + " " +
                         (st.Own.StudyDescription.empty() ? platform::cp1252ToUtf8(st.StudyDescription)
                                                          : st.Own.StudyDescription));
         std::string mods;
@@ -207,8 +208,8 @@ std::vector<std::string> ContentSheetLines(const TarrStudyInfo& disc) {
             for (const auto& im : s.Images)
                 if (!im.FileName.empty()) ++images;
         }
-        lines.push_back("  Study Modality = " + platform::cp1252ToUtf8(mods));
-        lines.push_back("  Number of Images = " + std::to_string(images));
+        lines.push_back("  " + label(DiscText::SheetModality) + " " + platform::cp1252ToUtf8(mods));
+        lines.push_back("  " + label(DiscText::SheetImages) + " " + std::to_string(images));
         lines.push_back("");
     }
     return lines;
@@ -268,6 +269,13 @@ std::string TDiscProject::Say(DiscText t) const {
         case DiscText::NotCopied: return "DICOMDIR - CD-Content missmatch! Some files could not be copied to CD.";
         case DiscText::AffectedObjects: return "Affect objects are:";
         case DiscText::DicomdirFailed: return kBurnMessages[17];
+        case DiscText::SheetStudyFrom: return "STUDY from";
+        case DiscText::SheetId: return "ID =";
+        case DiscText::SheetName: return "Name =";
+        case DiscText::SheetBirthDate: return "Date Of Birth =";
+        case DiscText::SheetDescription: return "Study Description =";
+        case DiscText::SheetModality: return "Study Modality =";
+        case DiscText::SheetImages: return "Number of Images =";
     }
     return {};
 }
@@ -519,7 +527,7 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
             fs::remove(target + "DICOMDIR.$$$", ec);
             core::THeaderClass header;
             header.ReadDicomDir(target + "DICOMDIR", r.DiscStudies);
-            r.SheetLines = ContentSheetLines(r.DiscStudies);
+            r.SheetLines = ContentSheetLines(r.DiscStudies, [this](DiscText t) { return Say(t); });
             // A DICOMDIR appended to (a project's, or a used disc's copied into the staging
             // folder) also lists earlier objects: only what this run wrote is compared.
             r.Check = CheckDiscContent(r.DiscStudies, target, sessionFolders);

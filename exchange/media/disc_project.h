@@ -81,7 +81,10 @@ enum class DiscText {
     NotInDicomdir,         // files of the project that the DICOMDIR does not list
     NotCopied,             // files the DICOMDIR lists that are not in the project
     AffectedObjects,       // before the list of those files
-    DicomdirFailed         // dcmmkdir did not make the DICOMDIR
+    DicomdirFailed,        // dcmmkdir did not make the DICOMDIR
+    // The content sheet's labels of each study on the disc.
+    SheetStudyFrom,        // before the study date
+    SheetId, SheetName, SheetBirthDate, SheetDescription, SheetModality, SheetImages
 };
 
 struct DiscProjectHooks {
@@ -119,8 +122,10 @@ struct DiscProjectResult {
     std::string Error;  // why it stopped early
 };
 
-// The content sheet lines of the studies read from a DICOMDIR.
-std::vector<std::string> ContentSheetLines(const core::TarrStudyInfo& discStudies);
+// The content sheet lines (UTF-8) of the studies read from a DICOMDIR, labelled by `say` (8-bit,
+// the form's language).
+std::vector<std::string> ContentSheetLines(const core::TarrStudyInfo& discStudies,
+                                           const std::function<std::string(DiscText)>& say);
 // Compares the DICOMDIR's image records with the files below target + "DICOM/"; with onlyBelow,
 // only records and files below those folders (the study folders one run wrote).
 ContentCheck CheckDiscContent(const core::TarrStudyInfo& discStudies, const std::string& target,

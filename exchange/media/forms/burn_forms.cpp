@@ -215,6 +215,11 @@ TMediumContentForm::TMediumContentForm(QWidget* parent) : QDialog(parent) {
     row->addWidget(Button1);
     row->addWidget(Button2);
     l->addLayout(row);
+    SheetTexts = Named(new QPlainTextEdit(this), "SheetTexts");
+    SheetTexts->setPlainText("Medium with DICOM and Web Content\nDisc with DICOM only\nDate of last update:\nCreated by:\n"
+                             "STUDY from\nID =\nName =\nDate Of Birth =\nStudy Description =\nStudy Modality =\n"
+                             "Number of Images =");
+    SheetTexts->hide();
     connect(Button2, &QPushButton::clicked, this, &QDialog::close);
     connect(Button1, &QPushButton::clicked, this, [this] {
         QPrinter printer;
@@ -231,14 +236,18 @@ void TMediumContentForm::FillContent(const std::vector<std::string>& lines, bool
     big.setFontPointSize(18);
     QTextCursor c(RichEdit1->document());
     c.setCharFormat(big);
-    c.insertText(withWebContent ? "Medium with DICOM and Web Content" : "Disc with DICOM only");
-    c.insertText("\n\n\nDate of last update: " + Q(nowText()));
-    c.insertText("\nCreated by: " + Q(InstitutionName) + "\n\n");
+    c.insertText(SheetWord(withWebContent ? kWithWebContent : kDicomOnly));
+    c.insertText("\n\n\n" + SheetWord(kLastUpdate) + " " + Q(nowText()));
+    c.insertText("\n" + SheetWord(kCreatedBy) + " " + Q(InstitutionName) + "\n\n");
     QTextCharFormat normal;
     normal.setFontPointSize(12);
     normal.setFontFamilies({"DejaVu Sans Mono"});
     c.setCharFormat(normal);
     for (const auto& l : lines) c.insertText("\n" + QString::fromStdString(l));
+}
+
+QString TMediumContentForm::SheetWord(SheetLine line) const {
+    return SheetTexts->toPlainText().split('\n').value(line);
 }
 
 bool TMediumContentForm::PrintTo(const std::string& pdfFile) {
@@ -854,6 +863,13 @@ void TBurnCDForm::BitBtn2Click(QObject* sender) {
                 case DiscText::NotCopied: return Notice(kNotCopied);
                 case DiscText::AffectedObjects: return Notice(kAffectedObjects);
                 case DiscText::DicomdirFailed: return Msg(17);
+                case DiscText::SheetStudyFrom: return S(MediumContent->SheetWord(TMediumContentForm::kStudyFrom));
+                case DiscText::SheetId: return S(MediumContent->SheetWord(TMediumContentForm::kId));
+                case DiscText::SheetName: return S(MediumContent->SheetWord(TMediumContentForm::kName));
+                case DiscText::SheetBirthDate: return S(MediumContent->SheetWord(TMediumContentForm::kBirthDate));
+                case DiscText::SheetDescription: return S(MediumContent->SheetWord(TMediumContentForm::kDescription));
+                case DiscText::SheetModality: return S(MediumContent->SheetWord(TMediumContentForm::kModality));
+                case DiscText::SheetImages: return S(MediumContent->SheetWord(TMediumContentForm::kImages));
             }
             return std::string();
         };

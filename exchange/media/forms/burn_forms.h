@@ -85,7 +85,14 @@ public:
     explicit TMediumContentForm(QWidget* parent = nullptr);
     QTextEdit* RichEdit1;
     QPushButton *Button1, *Button2;
+    // Hidden; its lines are the sheet's headings and each study's labels (SheetWord).
+    QPlainTextEdit* SheetTexts;
     std::string InstitutionName;
+    enum SheetLine {
+        kWithWebContent, kDicomOnly, kLastUpdate, kCreatedBy,
+        kStudyFrom, kId, kName, kBirthDate, kDescription, kModality, kImages
+    };
+    QString SheetWord(SheetLine line) const;
     void FillContent(const std::vector<std::string>& lines, bool withWebContent);
     // Prints to a PDF file instead of a printer chosen in a dialog (tests, "Print to file").
     bool PrintTo(const std::string& pdfFile);

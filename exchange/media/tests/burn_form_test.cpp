@@ -695,14 +695,45 @@ TEST_F(BurnForm, AProjectRunSpeaksTheInstallationsLanguage) {
     const fs::path cut = fs::path(store->box) / uid / (uid + ".1") / (uid + ".1.2.dcm");
     ASSERT_TRUE(fs::exists(cut));
     fs::resize_file(cut, fs::file_size(cut) / 2);
+    settings.ShowMediaContent = true;
+    settings.InstitutionInformation = "Klinik";
     TBurnCDForm f(context({"0"}));
-    varkon::core::TranslateComponents({&f}, varkon::platform::IniFile(VARKON_SOURCE_DIR "/Lang/DE.ini"));
+    // As the program translates its forms: the burn form with the forms it owns.
+    varkon::core::TranslateComponents(varkon::core::FormsBelow({&f}),
+                                      varkon::platform::IniFile(VARKON_SOURCE_DIR "/Lang/DE.ini"));
     f.show();
     QApplication::processEvents();
     notices.clear();
+    // The disc's content sheet is shown when the project is made: read as it shows, then closed
+    // by its close button.
+    QString title, sheet, close;
+    varkon::testing::OnNextModal(
+        [&](QWidget* w) {
+            auto* d = static_cast<TMediumContentForm*>(w);
+            title = d->windowTitle();
+            sheet = d->RichEdit1->toPlainText();
+            close = d->Button2->text();
+            QTest::mouseClick(d->Button2, Qt::LeftButton);
+        },
+        "MediumContentForm");
     QTest::mouseClick(f.BitBtn2, Qt::LeftButton);
     const std::string lead = "DICOMDIR und CD-Inhalt stimmen nicht \xFC" "berein! Einige Dateien konnten nicht in das "
                              "DICOMDIR aufgenommen werden.\rBetroffene Objekte:\r";
     ASSERT_FALSE(notices.empty()) << "nothing said of the object left out";
     EXPECT_EQ(notices[0].rfind(lead, 0), 0u) << notices[0];
+    ASSERT_FALSE(sheet.isEmpty()) << "no content sheet was shown";
+    EXPECT_EQ(title, QString::fromUtf8("Inhalt des Datentr\u00e4gers"));
+    EXPECT_EQ(close, QString::fromUtf8("Schlie\u00dfen"));
+    const QStringList lines = sheet.split('\n');
+    EXPECT_EQ(lines.value(0), QString::fromUtf8("Datentr\u00e4ger nur mit DICOM"));
+    EXPECT_TRUE(lines.contains("Erstellt von: Klinik")) << sheet.toStdString();
+    for (const char* label : {"Zuletzt aktualisiert: ", "STUDIE vom ", "  ID = P1", "  Geburtsdatum = ",
+                              "  Studienbeschreibung = ", "  Modalit\u00e4t = ", "  Anzahl der Bilder = "}) {
+        const QString l = QString::fromUtf8(label);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& x) { return x.startsWith(l); }))
+            << l.toStdString() << " is not on the sheet:\n" << sheet.toStdString();
+    }
+    for (const char* english : {"Disc with", "Date of last update", "Created by", "STUDY from", "Date Of Birth",
+                                "Study Modality", "Number of Images"})
+        EXPECT_FALSE(sheet.contains(english)) << english << " on the German sheet:\n" << sheet.toStdString();
 }
