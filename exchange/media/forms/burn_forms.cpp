@@ -571,6 +571,7 @@ void TBurnCDForm::LibComboChange() {
             DriveComboChange();
         }
     }
+    watchChosenDrive();
 }
 
 void TBurnCDForm::EnableDriveChoice(bool on) {
@@ -591,6 +592,8 @@ void TBurnCDForm::DriveComboChange() {
         BitBtn1->setEnabled(DriveCombo->currentIndex() >= 0);
     }
     if (Context.Settings) Context.Settings->ActiveBurner = DriveCombo->currentIndex();
+    // A running disc watch reads the drive chosen now from its next round.
+    watchChosenDrive();
 }
 
 void TBurnCDForm::ImageFileBtnClick() {
@@ -662,37 +665,63 @@ void TBurnCDForm::stopWatch() {
     watchStop_ = false;
 }
 
+void TBurnCDForm::watchChosenDrive() {
+    std::lock_guard g(discMutex_);
+    watched_ = {SelectedDrive(), libraryUp_ && GetBurnLibrary() == 1, S(DriveLetter->text())};
+    ++watchedChoice_;
+}
+
 void TBurnCDForm::SpeedButton1Click() {
     Timer1->start();
+    watchChosenDrive();
     if (DiscCheckRunning) return;
     if (watch_.joinable()) watch_.join();
-    const auto drive = SelectedDrive();
-    const bool library = libraryUp_ && GetBurnLibrary() == 1;
-    const std::string letter = S(DriveLetter->text());
     DiscCheckRunning = true;
-    watch_ = std::thread([this, drive, library, letter] {
+    watch_ = std::thread([this] {
         try {
             while (!watchStop_ && !BurnInProgress) {
                 DiscCheckRunning = true;
-                if (library && drive) {
-                    const DiscState d = TBurnLibrary::ReadDisc(*drive);
-                    DiscPresent = d.Present;
-                    DiscType = d.Type;
-                    DiscCapacity = d.Present ? d.CapacityBlocks : 0;
-                    DiscFree = d.Present ? d.FreeBlocks : 0;
+                WatchedDrive w;
+                uint64_t choice = 0;
+                {
                     std::lock_guard g(discMutex_);
-                    discTypeText_ = d.Present ? d.TypeText : "--";
+                    w = watched_;
+                    choice = watchedChoice_;
+                }
+                bool present = true;
+                int type = DiscType;
+                int64_t held = 0, free = 0;  // the library's blocks; else bytes on the medium
+                std::string typeText = "CD-R/RW";
+                if (w.Library && w.Drive) {
+                    const DiscState d = TBurnLibrary::ReadDisc(*w.Drive);
+                    present = d.Present;
+                    type = d.Type;
+                    held = d.Present ? d.CapacityBlocks : 0;
+                    free = d.Present ? d.FreeBlocks : 0;
+                    typeText = d.Present ? d.TypeText : "--";
+                } else if (w.Drive && w.Drive->IsImage()) {
+                    // An image file is the medium itself: what it holds is its own length, not
+                    // the size of the file system it lies on.
+                    std::error_code ec;
+                    const auto bytes = fs::file_size(w.Drive->ImagePath(), ec);
+                    held = ec ? 0 : static_cast<int64_t>(bytes);
                 } else {
                     bool ok = false;
-                    int64_t size = 0, free = 0;
-                    core::GetDriveSpace(drive ? drive->ImagePath() : letter, ok, size, free);
-                    DiscCapacity = ok ? size : 0;
-                    DiscFree = ok ? free : 0;
-                    DiscPresent = true;
-                    std::lock_guard g(discMutex_);
-                    discTypeText_ = "CD-R/RW";
+                    core::GetDriveSpace(w.Letter, ok, held, free);
+                    if (!ok) held = free = 0;
                 }
-                for (int i = 0; i < 30 && !watchStop_ && !BurnInProgress && visible_; ++i)
+                {
+                    // A drive chosen while this one was read is read at once instead.
+                    std::lock_guard g(discMutex_);
+                    if (choice == watchedChoice_) {
+                        DiscPresent = present;
+                        DiscType = type;
+                        DiscCapacity = held;
+                        DiscFree = free;
+                        discTypeText_ = typeText;
+                    }
+                }
+                for (int i = 0; i < 30 && !watchStop_ && !BurnInProgress && visible_ && choice == watchedChoice_; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 if (!visible_) break;
             }

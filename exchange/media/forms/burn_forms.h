@@ -226,6 +226,17 @@ private:
     std::atomic<bool> visible_{false}, watchStop_{false};
     std::string discTypeText_ = "--";
     mutable std::mutex discMutex_;
+    // The drive the disc watch reads, set on the window's thread whenever the choice changes and
+    // read by the watch at each round; watchedChoice_ counts the changes, so that what the watch
+    // read of a drive no longer chosen is dropped.
+    struct WatchedDrive {
+        std::optional<BurnDrive> Drive;
+        bool Library = false;
+        std::string Letter;
+    };
+    WatchedDrive watched_;
+    std::atomic<uint64_t> watchedChoice_{0};
+    void watchChosenDrive();
     bool libraryUp_ = false;
     int projectSizeShown_ = 0;
 };

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <unistd.h>
@@ -680,6 +681,66 @@ TEST_F(BurnForm, TheImageFileDialogSpeaksTheInstallationsLanguage) {
         EXPECT_TRUE(shown) << "no file dialog";
         EXPECT_EQ(title, c.title);
         EXPECT_EQ(types, c.types);
+    }
+}
+
+// The size bar shows the medium of the drive chosen now, as the form's watch reads it: an image
+// file chosen while the watch of another drive runs, and the outside burner's image file by what
+// it holds (not by the size of the file system it lies on, which left "NO CD").
+TEST_F(BurnForm, TheSizeBarShowsTheMediumOfTheDriveChosenNow) {
+    const auto shown = [](TBurnCDForm& f, const QString& size, const QString& free) {
+        for (int i = 0; i < 1500 && !(f.SZLabel->text() == size && f.eSZLabel->text() == free); ++i) QTest::qWait(10);
+        return f.SZLabel->text() + " / " + f.eSZLabel->text();
+    };
+    const auto red = [](TBurnCDForm& f) {
+        const QImage bar = f.CDSize1->grab().toImage();
+        return QColor(bar.pixel(bar.width() / 2, 2)) == QColor(Qt::red);
+    };
+    {
+        SCOPED_TRACE("an image file chosen while the watch runs");
+        TBurnCDForm f(context({"0"}));
+        f.show();
+        QApplication::processEvents();
+        ASSERT_EQ(f.GetBurnLibrary(), 1) << "the burn library did not start";
+        EXPECT_EQ(shown(f, "650.00 mb", "650.00 mb"), "650.00 mb / 650.00 mb");
+        ASSERT_TRUE(f.DiscCheckRunning);
+        const std::string image = (dir.path() / "chosen.iso").string();
+        varkon::testing::OnNextModal([&](QWidget* w) {
+            auto* edit = w->findChild<QLineEdit*>("fileNameEdit");
+            if (!edit) return qobject_cast<QDialog*>(w)->reject();
+            edit->selectAll();
+            QTest::keyClicks(edit, QString::fromStdString(image));
+            // The first Enter may go to the completer's list of names, as it does for a person.
+            for (int i = 0; i < 3 && w->isVisible(); ++i) {
+                QWidget* to = QApplication::activePopupWidget() ? QApplication::activePopupWidget() : edit;
+                QTest::keyClick(to, Qt::Key_Return);
+                QApplication::processEvents();
+            }
+        });
+        QTest::mouseClick(f.ImageFileBtn, Qt::LeftButton);
+        ASSERT_EQ(f.DriveCombo->currentText().toStdString(), "stdio:" + image);
+        EXPECT_EQ(shown(f, "4,480.00 mb", "4,480.00 mb"), "4,480.00 mb / 4,480.00 mb");
+        EXPECT_FALSE(red(f));
+    }
+    {
+        SCOPED_TRACE("the outside burner's image file");
+        // 100 MB already in the image (a file with holes: its length is what counts).
+        {
+            std::ofstream(drive.ImagePath()).close();
+        }
+        fs::resize_file(drive.ImagePath(), 100ll << 20);
+        TBurnCDForm f(context({"0"}));
+        f.show();
+        QApplication::processEvents();
+        f.LibCombo->addItem("outside burner", 0);
+        // Picked in the list as a person picks it by the keyboard, then the medium looked at anew.
+        f.LibCombo->setFocus();
+        QTest::keyClick(f.LibCombo, Qt::Key_End);
+        ASSERT_EQ(f.GetBurnLibrary(), 0);
+        QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+        EXPECT_EQ(shown(f, "650 mb", "550 mb"), "650 mb / 550 mb");
+        EXPECT_EQ(f.CDSize1->MaxCDSize(), 550);
+        EXPECT_FALSE(red(f));
     }
 }
 
