@@ -527,7 +527,15 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
             fs::remove(target + "DICOMDIR.$$$", ec);
             core::THeaderClass header;
             header.ReadDicomDir(target + "DICOMDIR", r.DiscStudies);
-            r.SheetLines = ContentSheetLines(r.DiscStudies, [this](DiscText t) { return Say(t); });
+            // dcmmkdir's patient records carry no birth date: the sheet takes it from the list the
+            // studies were chosen from (a used disc's earlier studies keep what the DICOMDIR says).
+            TarrStudyInfo sheet = r.DiscStudies;
+            for (auto& d : sheet)
+                for (const auto& st : studies)
+                    if (d.PatientBirthDate.empty() && !d.StudyInstanceUID.empty() &&
+                        st.StudyInstanceUID == d.StudyInstanceUID)
+                        d.PatientBirthDate = st.PatientBirthDate;
+            r.SheetLines = ContentSheetLines(sheet, [this](DiscText t) { return Say(t); });
             // A DICOMDIR appended to (a project's, or a used disc's copied into the staging
             // folder) also lists earlier objects: only what this run wrote is compared.
             r.Check = CheckDiscContent(r.DiscStudies, target, sessionFolders);

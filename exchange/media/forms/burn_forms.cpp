@@ -244,6 +244,8 @@ void TMediumContentForm::FillContent(const std::vector<std::string>& lines, bool
     normal.setFontFamilies({"DejaVu Sans Mono"});
     c.setCharFormat(normal);
     for (const auto& l : lines) c.insertText("\n" + QString::fromStdString(l));
+    // Shown from its heading, not from its last line.
+    RichEdit1->moveCursor(QTextCursor::Start);
 }
 
 QString TMediumContentForm::SheetWord(SheetLine line) const {

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -758,7 +759,7 @@ TEST_F(BurnForm, AProjectRunSpeaksTheInstallationsLanguage) {
     fs::resize_file(cut, fs::file_size(cut) / 2);
     settings.ShowMediaContent = true;
     settings.InstitutionInformation = "Klinik";
-    TBurnCDForm f(context({"0"}));
+    TBurnCDForm f(context({"0", "1"}));
     // As the program translates its forms: the burn form with the forms it owns.
     varkon::core::TranslateComponents(varkon::core::FormsBelow({&f}),
                                       varkon::platform::IniFile(VARKON_SOURCE_DIR "/Lang/DE.ini"));
@@ -768,11 +769,15 @@ TEST_F(BurnForm, AProjectRunSpeaksTheInstallationsLanguage) {
     // The disc's content sheet is shown when the project is made: read as it shows, then closed
     // by its close button.
     QString title, sheet, close;
+    int scrolled = -1, lastLine = 0;
     varkon::testing::OnNextModal(
         [&](QWidget* w) {
             auto* d = static_cast<TMediumContentForm*>(w);
             title = d->windowTitle();
             sheet = d->RichEdit1->toPlainText();
+            // A person sees its heading first.
+            scrolled = d->RichEdit1->verticalScrollBar()->value();
+            lastLine = d->RichEdit1->verticalScrollBar()->maximum();
             close = d->Button2->text();
             QTest::mouseClick(d->Button2, Qt::LeftButton);
         },
@@ -783,6 +788,8 @@ TEST_F(BurnForm, AProjectRunSpeaksTheInstallationsLanguage) {
     ASSERT_FALSE(notices.empty()) << "nothing said of the object left out";
     EXPECT_EQ(notices[0].rfind(lead, 0), 0u) << notices[0];
     ASSERT_FALSE(sheet.isEmpty()) << "no content sheet was shown";
+    EXPECT_GT(lastLine, 0) << "the sheet of two studies fits the window: its first lines are not shown to be first";
+    EXPECT_EQ(scrolled, 0);
     EXPECT_EQ(title, QString::fromUtf8("Inhalt des Datentr\u00e4gers"));
     EXPECT_EQ(close, QString::fromUtf8("Schlie\u00dfen"));
     const QStringList lines = sheet.split('\n');

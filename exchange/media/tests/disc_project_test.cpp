@@ -253,6 +253,7 @@ TEST_F(DiscProject, TheContentSheetNamesThePatientInHerOwnLetters) {
     add({.patientId = "\xB6" "123", .patientName = "\xBA\xE3\xD7\xDD\xD5\xE6\xDE\xD2\xD0^\xB0\xDD\xDD\xD0",
          .studyUid = s, .seriesUid = s + ".1", .sopUid = s + ".1.1", .charset = "ISO_IR 144"});
     study(s, "?123", "?????????, ????");
+    studies.back().PatientBirthDate = "03.04.1950";
     auto p = project(false);
     const std::string target = (dir.path() / "own").string() + "/";
     const auto r = p.Run(studies, {"0"}, *store->pacs, target, 0);
@@ -260,6 +261,8 @@ TEST_F(DiscProject, TheContentSheetNamesThePatientInHerOwnLetters) {
     const auto& L = r.SheetLines;
     EXPECT_NE(std::find(L.begin(), L.end(), "  Name = \u041a\u0443\u0437\u043d\u0435\u0446\u043e\u0432\u0430, \u0410\u043d\u043d\u0430"), L.end());
     EXPECT_NE(std::find(L.begin(), L.end(), "  ID = \u0416123"), L.end());
+    // The DICOMDIR's patient record has no birth date; the list's is on the sheet.
+    EXPECT_NE(std::find(L.begin(), L.end(), "  Date Of Birth = 03.04.1950"), L.end());
 }
 
 TEST_F(DiscProject, AnObjectDcmmkdirRefusesIsNamedInTheMismatchNotice) {
