@@ -8,8 +8,15 @@
  * a key record it was handed and the caller can free result records through ClearQuery and
  * ClearWL: both sides share one allocator.
  *
- * A caller may hand in a larger record whose leading fields have one of these layouts; only
- * the listed fields are read, and releasing it frees those texts and the record's memory.
+ * A key record is the caller's: it has the key fields of its level and nothing more (a study
+ * key the 14 texts up to AccessionNumber, a series key the 10 up to PatientPosition, a worklist
+ * key the 23 up to RequestedProcedurePriority). A caller may hand in a larger record whose leading
+ * fields have one of these layouts; only the key fields are read, and releasing it frees those
+ * texts and the record's memory. Answers carry more fields than key records (below); the library
+ * knows the answers it made, and wherever it releases records (WriteFindRQ, WriteMoveRQ,
+ * FindSCU, MoveSCU, ClearQuery, ClearWL) it releases an answer whole and any other record as a
+ * key record, so a key record left in a list (a refused association) is released by its key
+ * fields alone.
  */
 #include <stdlib.h>
 #include <string.h>
@@ -34,10 +41,8 @@ typedef struct StudyInfo {
     char* ModalitiesInStudy;      /* (0008,0061) */
     char* AccessionNumber;        /* (0008,0050) */
     /* Answers only: a study answer carries the node's count here; a key record ends before it
-     * (WriteFindRQ and WriteMoveRQ never read or release it), so a record of the 14 fields above
-     * is a whole key record. ClearQuery releases every record of its list as an answer: a key
-     * record still in such a list (FindSCU refused) must have this field, as StudyInfo_New
-     * makes it. */
+     * (the library never reads or releases it in a record it did not make), so a record of the
+     * 14 fields above is a whole key record. */
     char* NumberOfStudyRelatedInstances; /* (0020,1208) */
     /* Answers only: each of the 14 key fields above as the answer wrote it, decoded from the set
      * it declares into UTF-8, in the same order. The texts above are 8-bit and lose the letters
@@ -110,7 +115,7 @@ typedef struct TWorklistItem {
     /* Answers only: each of the fields above as the answer wrote it, decoded from the set it
      * declares into UTF-8, in the same order. The texts above are 8-bit and lose the letters
      * that code page lacks; what is written into an object is taken from these. A key record
-     * leaves them empty, and ClearWL releases them. */
+     * ends before them; ClearWL releases them in the answers. */
     char* Utf8[23];
 } TWorklistItem;
 
@@ -128,7 +133,9 @@ typedef struct TWorklistItem {
 #define ZONDRA_WORKLISTITEM_ANSWER_FIELDS 46 /* an answer: the 8-bit texts and the UTF-8 ones */
 
 /*
- * Caller-side helpers (header-only, so that they use the same malloc/free as the library).
+ * Caller-side helpers (header-only, so that they use the same malloc/free as the library). The
+ * _New helpers make records of the whole type, answer fields included; a key record may be
+ * smaller (above).
  * ZRecord_SetText replaces one field with a copy of the text (NULL clears it); it gives 0 when
  * memory ran out.
  */

@@ -9,9 +9,10 @@
  *
  * Records: the key record at position 0 of the key list of WriteFindRQ, WriteMoveRQ, FindSCU
  * and MoveSCU is released by the library (malloc'ed record and texts, see query_records.h), and
- * its entry in the list is cleared (set to NULL) so that nobody can release it twice. The key
- * record of WriteWLFindRQ stays the caller's. Result records are released by ClearQuery and
- * ClearWL.
+ * its entry in the list is cleared (set to NULL) so that nobody can release it twice; when the
+ * association is refused it stays in the list, still the caller's. The key record of
+ * WriteWLFindRQ stays the caller's. Result records are released by ClearQuery and ClearWL; a
+ * caller's key record in such a list is released by its key fields alone, never read past them.
  */
 #include <stdint.h>
 

@@ -56,17 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                            : QueryRecordFields(level);
         CheckFields(rec, eightBit, size);
         CheckFields(static_cast<char**>(rec) + eightBit, QueryRecordFields(level) - eightBit, 4 * size);
-        FreeQueryRecord(rec, level);
+        ReleaseQueryRecord(rec, level);
     }
 
     TList results{};
-    TWorklistItem* item = TWorklistItem_New();
+    auto* item = static_cast<TWorklistItem*>(NewAnswerRecord(RecordKind::Worklist));
     if (item) {
         ReadWorklistIdentifier(&identifier, item, explicitSteps);
         CheckFields(item, ZONDRA_WORKLISTITEM_FIELDS, size);
         CheckFields(item->Utf8, ZONDRA_WORKLISTITEM_FIELDS, 4 * size);  // a byte is at most 4 in UTF-8
         if (item->Reserved) __builtin_trap();  // field 6 is never filled
-        if (TList_Add(&results, item) < 0) ZRecord_Free(item, ZONDRA_WORKLISTITEM_ANSWER_FIELDS);
+        if (TList_Add(&results, item) < 0) ReleaseRecord(item, RecordKind::Worklist);
     }
     ClearWorklistList(&results);
     std::free(results.Items);

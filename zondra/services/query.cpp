@@ -98,19 +98,30 @@ QueryLevel ParseQueryLevel(const char* level) {
 
 int QueryRecordFields(QueryLevel level) { return SpecOf(level).fields; }
 
+bool RecordKindOf(QueryLevel level, RecordKind* kind) {
+    switch (level) {
+        case QueryLevel::Study:
+            *kind = RecordKind::Study;
+            return true;
+        case QueryLevel::Series:
+            *kind = RecordKind::Series;
+            return true;
+        case QueryLevel::Image:
+            *kind = RecordKind::Image;
+            return true;
+        case QueryLevel::None:
+            break;
+    }
+    return false;
+}
+
 void* NewQueryRecord(QueryLevel level) {
-    int n = QueryRecordFields(level);
-    return n ? std::calloc(static_cast<size_t>(n), sizeof(char*)) : nullptr;
+    RecordKind kind;
+    return RecordKindOf(level, &kind) ? NewAnswerRecord(kind) : nullptr;
 }
 
-void FreeQueryRecord(void* record, QueryLevel level) {
-    if (level == QueryLevel::None) return;
-    ZRecord_Free(record, QueryRecordFields(level));
-}
-
-void FreeKeyRecord(void* record, QueryLevel level) {
-    if (level == QueryLevel::None) return;
-    ZRecord_Free(record, SpecOf(level).keyFields);
+void ReleaseQueryRecord(void* record, QueryLevel level) {
+    if (RecordKind kind; RecordKindOf(level, &kind)) ReleaseRecord(record, kind);
 }
 
 namespace {
@@ -191,10 +202,7 @@ void ReadQueryIdentifier(QueryLevel level, const TList* identifier, void* record
 }
 
 void ClearQueryList(TList* list, QueryLevel level) {
-    if (!list) return;
-    if (level != QueryLevel::None) {
-        for (int i = 0; i < list->Count; ++i) FreeQueryRecord(list->Items[i], level);
-    }
+    if (RecordKind kind; RecordKindOf(level, &kind)) ReleaseRecords(list, kind);
     TList_Clear(list);
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/dicom_charset.h"
 #include "zondra/query_records.h"
+#include "zondra/services/answers.h"
 #include "zondra/zlist.h"
 
 namespace varkon::zondra {
@@ -18,12 +19,13 @@ QueryLevel ParseQueryLevel(const char* level);
 // series answer too (the UTF-8 texts).
 int QueryRecordFields(QueryLevel level);
 
+// The record kind of a level; false for None.
+bool RecordKindOf(QueryLevel level, RecordKind* kind);
 // A new answer record of the level's type, every field empty; nullptr for None or out of memory.
 void* NewQueryRecord(QueryLevel level);
-// Frees the texts of an answer record and the record itself; nothing for None.
-void FreeQueryRecord(void* record, QueryLevel level);
-// Frees the texts of a key record (the fields a key record has) and the record; nothing for None.
-void FreeKeyRecord(void* record, QueryLevel level);
+// Releases a record handed in at that level: an answer of this library as the answer it is, a
+// caller's key record by the level's key fields (answers only carry more); nothing for None.
+void ReleaseQueryRecord(void* record, QueryLevel level);
 
 // Appends one key of an identifier: an empty or absent text as a zero-length element (a return
 // key), a text of odd length padded to even length with a zero byte for UI and a blank for
@@ -64,7 +66,7 @@ void ReadQueryIdentifier(QueryLevel level, const TList* identifier, void* record
 // The character set an answer's identifier declares in (0008,0005); the default set without one.
 platform::DicomCharset AnswerCharset(const TList* identifier);
 
-// Frees every record of the list as a record of the level and empties the list. For None the
+// Releases every record of the list as ReleaseQueryRecord does and empties the list. For None the
 // list is emptied and nothing is freed (the records are not of a known type).
 void ClearQueryList(TList* list, QueryLevel level);
 

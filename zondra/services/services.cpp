@@ -62,7 +62,7 @@ bool BuildFromKeys(TList* keys, QueryLevel level, TList* identifier, bool find) 
     if (level == QueryLevel::None) return true;  // no identifier, nothing released
     void* rec = TakeKeyRecord(keys);
     bool ok = BuildQueryIdentifier(level, rec, identifier, find);
-    FreeKeyRecord(rec, level);
+    ReleaseQueryRecord(rec, level);
     return ok;
 }
 
@@ -186,7 +186,7 @@ int ReadFind(PDU_Service* assoc, TList* results, QueryLevel level) {
         void* rec = NewQueryRecord(level);
         if (rec) {
             ReadQueryIdentifier(level, &identifier.list, rec);
-            if (TList_Add(results, rec) < 0) FreeQueryRecord(rec, level);
+            if (TList_Add(results, rec) < 0) ReleaseQueryRecord(rec, level);
         }
     }
     return status;
@@ -220,7 +220,7 @@ int ReadWorklistFind(PDU_Service* assoc, TList* results) {
     OwnedList identifier;
     int status = ReceiveFindResponse(assoc, &identifier.list);
     if (status != -1 && status != 0 && results) {
-        TWorklistItem* rec = TWorklistItem_New();
+        auto* rec = static_cast<TWorklistItem*>(NewAnswerRecord(RecordKind::Worklist));
         if (rec) {
             // A defined-length sequence is parsed in the encoding the association accepted.
             bool explicitVR = false;
@@ -229,7 +229,7 @@ int ReadWorklistFind(PDU_Service* assoc, TList* results) {
                 explicitVR = ts && *ts != kImplicitVRLittleEndian;
             }
             ReadWorklistIdentifier(&identifier.list, rec, explicitVR);
-            if (TList_Add(results, rec) < 0) ZRecord_Free(rec, ZONDRA_WORKLISTITEM_ANSWER_FIELDS);
+            if (TList_Add(results, rec) < 0) ReleaseRecord(rec, RecordKind::Worklist);
         }
     }
     return status;

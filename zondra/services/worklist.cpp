@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zondra/files/elements.h"
+#include "zondra/services/answers.h"
 #include "zondra/services/query.h"
 
 namespace varkon::zondra {
@@ -154,12 +155,6 @@ void ReadWorklistIdentifier(const TList* identifier, TWorklistItem* record, bool
     }
 }
 
-void ClearWorklistList(TList* list) {
-    if (!list) return;
-    for (int i = 0; i < list->Count; ++i) {
-        ZRecord_Free(list->Items[i], ZONDRA_WORKLISTITEM_ANSWER_FIELDS);
-    }
-    TList_Clear(list);
-}
+void ClearWorklistList(TList* list) { ReleaseRecords(list, RecordKind::Worklist); }
 
 }  // namespace varkon::zondra

@@ -19,7 +19,8 @@ bool BuildWorklistIdentifier(const TWorklistItem* keys, TList* identifier);
 // steps the last one's values remain.
 void ReadWorklistIdentifier(const TList* identifier, TWorklistItem* record, bool explicitVR);
 
-// Frees every record of the list and empties it.
+// Releases every record of the list and empties it: the library's answers whole, a caller's key
+// record (its own, which it may keep in the list) by the worklist record's key fields.
 void ClearWorklistList(TList* list);
 
 }  // namespace varkon::zondra

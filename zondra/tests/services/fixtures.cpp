@@ -1,6 +1,10 @@
 #include "zondra/tests/services/fixtures.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -217,6 +221,87 @@ bool WriteWorklistFile(const WorklistEntry& w, const fs::path& file, bool undefi
     d << "(0040,1001) SH [RP" << w.spsId << "]\n";
     d << "(0040,1003) SH [HIGH]\n";
     return Dump2Dcm(d.str(), file, {undefinedLength ? "-e" : "+e", "+te"});
+}
+
+}  // namespace zsvc_test
+
+namespace zsvc_test {
+
+namespace {
+
+bool ReadAllFrom(int c, uint8_t* p, size_t n) {
+    while (n) {
+        ssize_t r = ::read(c, p, n);
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+void Put16(std::vector<uint8_t>& v, size_t n) {
+    v.push_back(uint8_t(n >> 8));
+    v.push_back(uint8_t(n));
+}
+
+// An A-ASSOCIATE-AC for the request: its titles, context 1 accepted with implicit VR little endian.
+std::vector<uint8_t> AcceptPdu(const std::vector<uint8_t>& rq) {
+    std::vector<uint8_t> body(rq.begin(), rq.begin() + 68);  // version, titles, reserved
+    const std::string app = "1.2.840.10008.3.1.1.1", ts = "1.2.840.10008.1.2";
+    body.push_back(0x10), body.push_back(0), Put16(body, app.size());
+    body.insert(body.end(), app.begin(), app.end());
+    body.push_back(0x21), body.push_back(0), Put16(body, 8 + ts.size());
+    body.push_back(1), body.push_back(0), body.push_back(0), body.push_back(0);
+    body.push_back(0x40), body.push_back(0), Put16(body, ts.size());
+    body.insert(body.end(), ts.begin(), ts.end());
+    body.push_back(0x50), body.push_back(0), Put16(body, 8);
+    body.push_back(0x51), body.push_back(0), Put16(body, 4);
+    body.push_back(0), body.push_back(0), body.push_back(0x40), body.push_back(0);
+    std::vector<uint8_t> pdu{0x02, 0};
+    for (int s = 24; s >= 0; s -= 8) pdu.push_back(uint8_t(body.size() >> s));
+    pdu.insert(pdu.end(), body.begin(), body.end());
+    return pdu;
+}
+
+}  // namespace
+
+AcceptThenReset::AcceptThenReset() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 4);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+AcceptThenReset::~AcceptThenReset() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+}
+
+void AcceptThenReset::Serve() {
+    while (!stop_) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        uint8_t head[6];
+        if (ReadAllFrom(c, head, 6) && head[0] == 0x01) {
+            uint32_t len = (uint32_t(head[2]) << 24) | (uint32_t(head[3]) << 16) | (uint32_t(head[4]) << 8) | head[5];
+            std::vector<uint8_t> rq(len);
+            if (ReadAllFrom(c, rq.data(), len) && len >= 68) {
+                std::vector<uint8_t> ac = AcceptPdu(rq);
+                (void)!::write(c, ac.data(), ac.size());
+            }
+        }
+        linger l{1, 0};  // reset, not an orderly close
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(c);
+    }
 }
 
 }  // namespace zsvc_test

@@ -2,11 +2,13 @@
 // Test fixtures for the client services: objects made with dump2dcm at test time, a query/
 // retrieve archive (dcmqrscp) filled by storescu, a worklist folder for wlmscpfs, and the
 // reading of what DCMTK tools wrote (through dcmdump, so that our own reader is not the judge).
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/dcmtk_peer.h"
@@ -76,5 +78,23 @@ struct WorklistEntry {
 };
 // Writes one worklist file; undefinedLength selects the sequence form in the file.
 bool WriteWorklistFile(const WorklistEntry& w, const fs::path& file, bool undefinedLength);
+
+// A peer that accepts any association with implicit VR little endian on presentation context 1
+// and then resets the connection at once: every request sent on it fails.
+class AcceptThenReset {
+public:
+    AcceptThenReset();
+    ~AcceptThenReset();
+    AcceptThenReset(const AcceptThenReset&) = delete;
+    AcceptThenReset& operator=(const AcceptThenReset&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    void Serve();
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace zsvc_test

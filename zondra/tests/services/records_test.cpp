@@ -2,6 +2,9 @@
 // back into records, and the release of records.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,7 +42,7 @@ TEST(ZsvcRecords, StudyKeyWithPatientIdOnly) {
     ZRecord_SetText(&s->PatientID, "P12");
     ListGuard id;
     ASSERT_TRUE(BuildQueryIdentifier(QueryLevel::Study, s, &id.list));
-    FreeKeyRecord(s, QueryLevel::Study);
+    ReleaseQueryRecord(s, QueryLevel::Study);
     // The 14 fields, the level, and the count of the study's objects, asked of every find.
     ASSERT_EQ(id.list.Count, 16);
     const uint32_t tags[] = {0x00080020, 0x00080030, 0x00080050, 0x00080052, 0x00080061, 0x00080080,
@@ -72,7 +75,7 @@ TEST(ZsvcRecords, StudyCountIsAskedByFindsAndReadFromAnswers) {
     ASSERT_TRUE(BuildQueryIdentifier(QueryLevel::Study, key, &find.list, true));
     ListGuard move;
     ASSERT_TRUE(BuildQueryIdentifier(QueryLevel::Study, key, &move.list, false));
-    FreeKeyRecord(key, QueryLevel::Study);
+    ReleaseQueryRecord(key, QueryLevel::Study);
     const DataElement* asked = FindTag(&find.list, 0x0020, 0x1208);
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(asked->Length, 0u);
@@ -89,7 +92,7 @@ TEST(ZsvcRecords, StudyCountIsAskedByFindsAndReadFromAnswers) {
     ReadQueryIdentifier(QueryLevel::Study, &rsp.list, answer);
     EXPECT_STREQ(answer->StudyInstanceUID, "1.2.3");
     EXPECT_STREQ(answer->NumberOfStudyRelatedInstances, "30");
-    FreeQueryRecord(answer, QueryLevel::Study);  // all 15 texts (ASan checks the leaks)
+    ReleaseQueryRecord(answer, QueryLevel::Study);  // all 15 texts (ASan checks the leaks)
 }
 
 // A key marked as UTF-8 (a name with letters the 8-bit code page lacks) makes the request declare
@@ -102,7 +105,7 @@ TEST(ZsvcRecords, KeysMarkedAsUtf8AreSentInUtf8) {
     ZRecord_SetText(&s->ReferringPhysicianName, "M\xFCller*");
     ListGuard id;
     ASSERT_TRUE(BuildQueryIdentifier(QueryLevel::Study, s, &id.list));
-    FreeKeyRecord(s, QueryLevel::Study);
+    ReleaseQueryRecord(s, QueryLevel::Study);
     EXPECT_EQ(Bytes(FindTag(&id.list, 0x0008, 0x0005)), "ISO_IR 192");
     EXPECT_EQ(Bytes(FindTag(&id.list, 0x0010, 0x0010)), "Кузнецова* ");
     EXPECT_EQ(Bytes(FindTag(&id.list, 0x0010, 0x0020)), "Ж123 ");
@@ -117,7 +120,7 @@ TEST(ZsvcRecords, PaddingByVR) {
     ZRecord_SetText(&s->PatientName, "DOE^JO");  // even: unchanged
     ListGuard id;
     ASSERT_TRUE(BuildQueryIdentifier(QueryLevel::Study, s, &id.list));
-    FreeQueryRecord(s, QueryLevel::Study);
+    ReleaseQueryRecord(s, QueryLevel::Study);
     const DataElement* uid = FindTag(&id.list, 0x0020, 0x000D);
     const DataElement* sid = FindTag(&id.list, 0x0020, 0x0010);
     const DataElement* pn = FindTag(&id.list, 0x0010, 0x0010);
@@ -139,7 +142,7 @@ TEST(ZsvcRecords, SeriesAndImageKeyOrderAndLevel) {
         void* rec = NewQueryRecord(c.level);
         ListGuard id;
         ASSERT_TRUE(BuildQueryIdentifier(c.level, rec, &id.list));
-        FreeQueryRecord(rec, c.level);
+        ReleaseQueryRecord(rec, c.level);
         ASSERT_EQ(id.list.Count, c.count);
         uint32_t last = 0;
         for (int i = 0; i < id.list.Count; ++i) {
@@ -173,7 +176,7 @@ TEST(ZsvcRecords, ResponseIdentifierIntoRecord) {
     EXPECT_STREQ(s->SeriesNumber, "8 ");
     EXPECT_EQ(s->BodyPartExamined, nullptr);
     EXPECT_EQ(s->StudyInstanceUID, nullptr);
-    FreeQueryRecord(s, QueryLevel::Series);
+    ReleaseQueryRecord(s, QueryLevel::Series);
 }
 
 // Study and series answers keep each text twice: 8-bit for the lists' fields ("?" for a letter
@@ -206,11 +209,11 @@ TEST(ZsvcRecords, AnswersKeepTheirTextsDecoded) {
         EXPECT_EQ(std::string(st->Utf8[8]), c.descriptionUtf8);
         EXPECT_EQ(std::string(st->Utf8[9]), "1.2.3");
         EXPECT_EQ(st->Utf8[1], nullptr);  // no ID came
-        FreeQueryRecord(st, QueryLevel::Study);  // every text (ASan checks the leaks)
+        ReleaseQueryRecord(st, QueryLevel::Study);  // every text (ASan checks the leaks)
         SeriesInfo* se = static_cast<SeriesInfo*>(NewQueryRecord(QueryLevel::Series));
         ReadQueryIdentifier(QueryLevel::Series, &rsp.list, se);
         EXPECT_EQ(std::string(se->Utf8[2]), c.descriptionUtf8);
-        FreeQueryRecord(se, QueryLevel::Series);
+        ReleaseQueryRecord(se, QueryLevel::Series);
     }
 }
 
@@ -235,6 +238,77 @@ TEST(ZsvcRecords, ClearQueryByLevel) {
     ZRecord_Free(keep, ZONDRA_STUDYINFO_FIELDS);
     ClearQuery(nullptr, "STUDY");
     TList_Free(l);
+}
+
+// A list can hold a caller's key record beside the library's answers (a refused find leaves its
+// key; a worklist caller may gather the answers behind its key). Each is released as what it is:
+// a key record, exactly as long as its key layout, by its key fields alone; an answer whole,
+// whatever level the caller names (AddressSanitizer checks the reads and the leaks).
+TEST(ZsvcRecords, ListsReleaseEachRecordAsWhatItIs) {
+    ListGuard rsp;
+    AddTag(&rsp.list, 0x0008, 0x0005, 10, "ISO_IR 100", "CS");
+    AddTag(&rsp.list, 0x0010, 0x0010, 10, "M\xFCller^Ann", "PN");
+    AddTag(&rsp.list, 0x0020, 0x1208, 2, "30", "IS");
+    AddTag(&rsp.list, 0x0008, 0x103E, 4, "Kn\xE9" "e", "LO");
+    AddTag(&rsp.list, 0x0008, 0x0060, 2, "MR", "CS");
+    auto studyKey = [] {
+        auto** k = static_cast<char**>(calloc(ZONDRA_STUDYINFO_FIELDS, sizeof(char*)));
+        ZRecord_SetText(&k[1], "PID");
+        return k;
+    };
+    auto answer = [&](QueryLevel level) {
+        void* a = NewQueryRecord(level);
+        ReadQueryIdentifier(level, &rsp.list, a);
+        return a;
+    };
+    TList* l = TList_New();
+    TList_Add(l, studyKey());
+    TList_Add(l, answer(QueryLevel::Study));
+    TList_Add(l, answer(QueryLevel::Study));
+    ASSERT_STREQ(static_cast<StudyInfo*>(l->Items[1])->Utf8[0], "M\xC3\xBCller^Ann");
+    ClearQuery(l, "STUDY");
+    EXPECT_EQ(l->Count, 0);
+
+    // Answers named by another level are still released whole.
+    TList_Add(l, answer(QueryLevel::Study));
+    TList_Add(l, answer(QueryLevel::Series));
+    ClearQuery(l, "IMAGE");
+
+    // A worklist key of its 23 fields, and the answers behind it.
+    auto** wlKey = static_cast<char**>(calloc(ZONDRA_WORKLISTITEM_FIELDS, sizeof(char*)));
+    ZRecord_SetText(&wlKey[12], "MR");
+    TList_Add(l, wlKey);
+    for (int i = 0; i < 2; ++i) {
+        auto* a = static_cast<TWorklistItem*>(NewAnswerRecord(RecordKind::Worklist));
+        ReadWorklistIdentifier(&rsp.list, a, false);
+        ASSERT_STREQ(a->Utf8[0], "M\xC3\xBCller^Ann");
+        TList_Add(l, a);
+    }
+    ClearWL(l);
+    EXPECT_EQ(l->Count, 0);
+    TList_Free(l);
+}
+
+// One road for the records of the library's lists: its code makes answers and releases records
+// only through the answer registry, which knows which records are answers. A record freed or
+// made beside it would be released as the wrong kind.
+TEST(ZsvcRecords, RecordsAreMadeAndReleasedOnlyThroughTheRegistry) {
+    const std::filesystem::path root = std::filesystem::path(VARKON_SOURCE_DIR) / "zondra";
+    const std::vector<std::string> bypasses = {"ZRecord_Free(", "StudyInfo_New(", "SeriesInfo_New(",
+                                               "ImageInfo_New(", "TWorklistItem_New("};
+    int scanned = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        const std::filesystem::path rel = e.path().lexically_relative(root);
+        if (!e.is_regular_file() || *rel.begin() == "tests") continue;
+        const std::string ext = rel.extension().string();
+        if (ext != ".cpp" && ext != ".h" && ext != ".c") continue;
+        if (rel == "query_records.h" || rel == "services/answers.cpp") continue;  // the helpers and the registry
+        std::ifstream in(e.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ++scanned;
+        for (const std::string& b : bypasses) EXPECT_EQ(text.find(b), std::string::npos) << rel << " uses " << b;
+    }
+    EXPECT_GT(scanned, 20);
 }
 
 TEST(ZsvcRecords, WorklistIdentifierLayout) {
@@ -324,7 +398,7 @@ TEST(ZsvcRecords, WorklistResponseBothSequenceForms) {
         AddTextTag(&packed.list, 0x0040, 0x1001, "SH", "RP1");
 
         for (const TList* rsp : {&flat.list, &packed.list}) {
-            TWorklistItem* r = TWorklistItem_New();
+            auto* r = static_cast<TWorklistItem*>(NewAnswerRecord(RecordKind::Worklist));
             ReadWorklistIdentifier(rsp, r, explicitVR);
             SCOPED_TRACE(rsp == &flat.list ? "flat" : "packed");
             EXPECT_STREQ(r->Modality, "MR");
