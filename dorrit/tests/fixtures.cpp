@@ -16,6 +16,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpath.h>
 
+#include "dorrit/common/zelk_config.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
 
@@ -92,6 +93,24 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return true;
+}
+
+FolderServer::FolderServer(const fs::path& serverFolder) : folder_(serverFolder.string() + "/") {}
+
+pid_t FolderServer::Pid() const {
+    int holder = 0;
+    return zelk::ServerLockHeld(folder_, &holder) && holder > 0 ? pid_t(holder) : pid_t(-1);
+}
+
+bool FolderServer::Stop(std::chrono::milliseconds grace) {
+    const pid_t pid = Pid();
+    if (pid <= 0) return true;
+    ::kill(pid, SIGTERM);
+    // The lock goes with the server's last descriptor: then it no longer runs (or is a zombie).
+    if (WaitFor([&] { return Pid() != pid; }, grace)) return true;
+    ::kill(pid, SIGKILL);
+    WaitFor([&] { return Pid() != pid; }, std::chrono::seconds(5));
+    return false;
 }
 
 std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& program) {

@@ -38,6 +38,26 @@ std::vector<std::string> FilesBelow(const std::filesystem::path& dir);
 // The running children of `parent` whose program file is named `program` (a zombie has none).
 std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& program);
 
+// The store server of a program folder, found by what the server itself records: the lock it
+// holds in its folder names its process id (never one of its association processes, which run
+// its program too for a moment after each fork). Ended when the object goes, on every road out
+// of a test, a failed assertion included.
+class FolderServer {
+public:
+    explicit FolderServer(const std::filesystem::path& serverFolder);
+    ~FolderServer() { Stop(); }
+    FolderServer(const FolderServer&) = delete;
+    FolderServer& operator=(const FolderServer&) = delete;
+    // The server's process id, or -1 while none holds the folder's lock.
+    pid_t Pid() const;
+    // Sends SIGTERM and waits up to `grace` until the lock is let go; then SIGKILL. True when the
+    // server ended on SIGTERM within the grace (or none ran).
+    bool Stop(std::chrono::milliseconds grace = std::chrono::seconds(15));
+
+private:
+    std::string folder_;
+};
+
 // A program of the store server's account that asks the server for a pause of its filing over
 // the control socket `socket` and then stays connected without a word, as a stray program would.
 // Killed (SIGKILL) by Kill() or when the object goes.

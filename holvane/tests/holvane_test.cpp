@@ -2,7 +2,6 @@
 // and the real program as systemd would start it, starting a server that takes echoscu and
 // storescu.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -297,20 +296,15 @@ TEST(HolvaneProgram, UnitVerifiesAndServiceModeStartsARealServer) {
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(varkon::testing::portAccepts(port));
 
+    // The server outlives holvane: it is ended when the test ends, however it ends.
+    FolderServer zelk(server);
     auto svc = platform::runProcess({holvane}, 30s, {},
                                     {"INVOCATION_ID=0123456789abcdef0123456789abcdef",
                                      "VARKON_IPC_DIR=" + (tmp / "sock").string()});
     EXPECT_EQ(svc.exitCode, 0);
     EXPECT_EQ(svc.out + svc.err, "");
     ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 15s));
-
-    // The server outlived holvane; find it by its full path to stop it at the end.
-    pid_t serverPid = -1;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::error_code ec;
-        if (fs::read_symlink(e.path() / "exe", ec) == server / "ZelkServer") serverPid = std::stoi(e.path().filename());
-    }
-    ASSERT_GT(serverPid, 0);
+    ASSERT_GT(zelk.Pid(), 0) << "no server holds the lock of " << server;
     auto echo = platform::runProcess({"echoscu", "-aec", "HOLVANE", "127.0.0.1", std::to_string(port)}, 30s, {},
                                      {"TCP_NODELAY=1"});
     EXPECT_EQ(echo.exitCode, 0) << echo.err;
@@ -321,8 +315,8 @@ TEST(HolvaneProgram, UnitVerifiesAndServiceModeStartsARealServer) {
     EXPECT_TRUE(WaitFor([&] { return fs::exists(server / "Database" / "ZelkStudy.dir"); }, 30s));
     EXPECT_TRUE(WaitFor([&] { return fs::exists(box / "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322"); }, 30s));
 
-    ::kill(serverPid, SIGTERM);
-    EXPECT_TRUE(WaitFor([&] { return !varkon::testing::portAccepts(port); }, 15s));
+    EXPECT_TRUE(zelk.Stop());
+    EXPECT_TRUE(WaitFor([&] { return !varkon::testing::portAccepts(port); }, 5s));
 }
 
 // Another program's unit of the service's name in a system unit folder (standing for
