@@ -57,6 +57,7 @@ const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
 #include <xcb/xcb.h>
 
 #include "browser/forms/exchange_wiring.h"
+#include "dorrit/tests/fixtures.h"
 #include "exchange/import/import_form.h"
 #include "platform/process.h"
 
@@ -583,19 +584,6 @@ std::string Logs(const fs::path& prog) {
     return text;
 }
 
-// The processes running the program of that file (the store server the program started).
-std::vector<pid_t> Running(const fs::path& program) {
-    std::vector<pid_t> pids;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const pid_t pid = std::atoi(e.path().filename().c_str());
-        if (pid <= 0) continue;
-        const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
-        if (!ec && exe == program) pids.push_back(pid);
-    }
-    return pids;
-}
-
 }  // namespace
 
 namespace {
@@ -625,10 +613,8 @@ struct ShippedProgram {
         env.insert("DISPLAY", QString::fromStdString(kDesktop->display()));
         ok = true;
     }
-    // The store servers the program started end with the test.
-    ~ShippedProgram() {
-        for (pid_t pid : Running(prog / "Varkon-Server" / "ZelkServer")) ::kill(pid, SIGTERM);
-    }
+    // The store server the program started ends with the test.
+    ~ShippedProgram() { dorrit::testing::FolderServer(prog / "Varkon-Server").Stop(); }
     // The program's node list: one node.
     void OneNode(const std::string& name, const std::string& aet, uint16_t nodePort) const {
         Spit(prog / "DICOM.txt", "|\r\n2|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|" + name + "\r\n2|1|" + aet +
@@ -663,9 +649,9 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
                 ::kill(pid_t(p.processId()), SIGTERM);
                 if (!p.waitForFinished(30000)) p.kill();
             }
-            for (pid_t pid : Running(server)) ::kill(pid, SIGTERM);
+            dorrit::testing::FolderServer(server).Stop();
         }
-    } ends{p, prog / "Varkon-Server" / "ZelkServer"};
+    } ends{p, prog / "Varkon-Server"};
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     auto whole = [&](const std::string& what, size_t windows) {
         // A window that shows for a moment (the splash, a busy panel before the viewer) comes and

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "dorrit/tests/fixtures.h"
 #include "holvane/holvane.h"
 #include "pelmora/core/install.h"
 #include "pelmora/forms/forms.h"
@@ -687,7 +688,9 @@ TEST_F(WizardTest, InstalledSystemRuns) {
     ASSERT_NE(unitText.find(exec), std::string::npos) << unitText;
     EXPECT_TRUE(fs::is_symlink(units / "multi-user.target.wants/ZelkServer.service"));
 
-    // The unit's start command as systemd runs it.
+    // The unit's start command as systemd runs it. The server it starts outlives it and ends
+    // with the test, however the test ends.
+    varkon::dorrit::testing::FolderServer zelk(p / "Varkon-Server");
     auto started = platform::runProcess({P + "Varkon-Server/holvane"}, 30s, {},
                                         {"INVOCATION_ID=0123456789abcdef0123456789abcdef"});
     EXPECT_EQ(started.exitCode, 0) << started.err;
@@ -695,10 +698,10 @@ TEST_F(WizardTest, InstalledSystemRuns) {
     for (int i = 0; i < 200 && !(listening = varkon::testing::portAccepts(port)); ++i)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(listening);
-    const auto servers = ProcessesOf(P + "Varkon-Server/ZelkServer");
-    ASSERT_EQ(servers.size(), 1u);
+    const pid_t serverPid = zelk.Pid();
+    ASSERT_GT(serverPid, 0);
     // Started with the wizard's image box, AE title and port.
-    std::string cmdline = ReadAll("/proc/" + std::to_string(servers[0]) + "/cmdline");
+    std::string cmdline = ReadAll("/proc/" + std::to_string(serverPid) + "/cmdline");
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     EXPECT_EQ(cmdline, P + "Varkon-Server/ZelkServer +x= -dw -od " + box.string() + "/ -aet VARKONIB " +
                            std::to_string(port) + " ");
@@ -739,7 +742,7 @@ TEST_F(WizardTest, InstalledSystemRuns) {
     EXPECT_EQ(filed[0].begin()->string(), study) << filed[0];
     EXPECT_EQ(std::distance(filed[0].begin(), filed[0].end()), 3) << filed[0];
 
-    for (pid_t pid : servers) ::kill(pid, SIGTERM);
+    EXPECT_TRUE(zelk.Stop());
     for (int i = 0; i < 100 && varkon::testing::portAccepts(port); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(varkon::testing::portAccepts(port));
 
@@ -759,10 +762,10 @@ TEST_F(WizardTest, InstalledSystemRuns) {
 
 namespace {
 
-// Waits until the program at `path` runs (want) or no longer runs; true when it came to that.
-bool WaitForProcess(const std::string& path, bool want, std::chrono::seconds limit = 90s) {
+// Waits until the store server of the folder runs, as its lock says; true when it came to that.
+bool WaitForServer(const varkon::dorrit::testing::FolderServer& server, std::chrono::seconds limit = 90s) {
     for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-        if (ProcessesOf(path).empty() != want) return true;
+        if (server.Pid() > 0) return true;
         std::this_thread::sleep_for(100ms);
     }
     return false;
@@ -780,6 +783,8 @@ TEST_F(WizardTest, RunningProgramsAreStoppedBeforeUpdateAndUninstall) {
     auto first = InstallThrough("Pelmora-ENG", p, box, false, false, std::to_string(port));
     ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
     const std::string P = p.string() + "/", server = P + "Varkon-Server/ZelkServer";
+    // The servers started here end with the test, however it ends.
+    varkon::dorrit::testing::FolderServer zelk(p / "Varkon-Server");
 
     fs::create_directories(tmp / "run");
     ::chmod((tmp / "run").c_str(), 0700);
@@ -790,7 +795,7 @@ TEST_F(WizardTest, RunningProgramsAreStoppedBeforeUpdateAndUninstall) {
          "ASAN_OPTIONS=detect_leaks=0"},
         P);
     ASSERT_GT(workstation, 0);
-    ASSERT_TRUE(WaitForProcess(server, true)) << "the workstation started no server: " << ReadAll(tmp / "varkon.log");
+    ASSERT_TRUE(WaitForServer(zelk)) << "the workstation started no server: " << ReadAll(tmp / "varkon.log");
     bool listening = false;
     for (int i = 0; i < 200 && !(listening = varkon::testing::portAccepts(port)); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(listening);
@@ -815,7 +820,7 @@ TEST_F(WizardTest, RunningProgramsAreStoppedBeforeUpdateAndUninstall) {
     EXPECT_EQ(cancelled->messages[0].rfind(kMsgInstallCancelled, 0), 0u) << cancelled->messages[0];
     EXPECT_EQ(Difference(p / "varkon", installed), "");
     EXPECT_FALSE(ProcessesOf(P + "varkon").empty());
-    EXPECT_FALSE(ProcessesOf(server).empty());
+    EXPECT_GT(zelk.Pid(), 0);
 
     // The person closes the workstation and presses OK.
     auto updated = update([&] {
@@ -835,7 +840,7 @@ TEST_F(WizardTest, RunningProgramsAreStoppedBeforeUpdateAndUninstall) {
     ASSERT_GT(platform::spawnDetached({server, "-od", box.string() + "/", "-aet", "ZelkServer", std::to_string(port)},
                                       {}, {}, P + "Varkon-Server"),
               0);
-    ASSERT_TRUE(WaitForProcess(server, true));
+    ASSERT_TRUE(WaitForServer(zelk));
     for (int i = 0; i < 200 && !varkon::testing::portAccepts(port); ++i) std::this_thread::sleep_for(50ms);
     std::vector<std::string> shown;
     EXPECT_EQ(RunUninstaller(P + "ZelkUninstaller", DefaultPlaces(setup.string()), [](const QString&) { return true; },
@@ -978,12 +983,14 @@ TEST_F(WizardTest, UpdateKeepsGermanAndTheServiceServerRunning) {
     const std::string german = ReadAll(p / "custom.ini");
     ASSERT_NE(german, ReadAll(p / "english.ini"));
 
-    // The service's launcher starts the server, as systemd runs it.
+    // The service's launcher starts the server, as systemd runs it; it ends with the test,
+    // however the test ends.
+    varkon::dorrit::testing::FolderServer zelk(p / "Varkon-Server");
     auto svc = platform::runProcess({P + "Varkon-Server/holvane"}, 30s, {},
                                     {"INVOCATION_ID=0123456789abcdef0123456789abcdef",
                                      "VARKON_IPC_DIR=" + (tmp / "ipc").string()});
     ASSERT_EQ(svc.exitCode, 0) << svc.err;
-    ASSERT_TRUE(WaitForProcess(server, true));
+    ASSERT_TRUE(WaitForServer(zelk));
     bool listening = false;
     for (int i = 0; i < 200 && !(listening = varkon::testing::portAccepts(port)); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(listening);
@@ -999,7 +1006,7 @@ TEST_F(WizardTest, UpdateKeepsGermanAndTheServiceServerRunning) {
     }
     EXPECT_EQ(ReadAll(p / "custom.ini"), german);
     EXPECT_FALSE(fs::exists(p / "german.ini"));
-    ASSERT_TRUE(WaitForProcess(server, true));
+    ASSERT_TRUE(WaitForServer(zelk));
     listening = false;
     for (int i = 0; i < 200 && !(listening = varkon::testing::portAccepts(port)); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(listening);
