@@ -26,33 +26,24 @@ Answers& Registry() {
 
 }  // namespace
 
-int KeyRecordFields(RecordKind kind) {
-    switch (kind) {
-        case RecordKind::Study:
-            return ZONDRA_STUDYINFO_FIELDS;
-        case RecordKind::Series:
-            return ZONDRA_SERIESINFO_FIELDS;
-        case RecordKind::Image:
-            return ZONDRA_IMAGEINFO_FIELDS;
-        case RecordKind::Worklist:
-            return ZONDRA_WORKLISTITEM_FIELDS;
-    }
-    return 0;
-}
+namespace {
 
-int AnswerRecordFields(RecordKind kind) {
-    switch (kind) {
-        case RecordKind::Study:
-            return ZONDRA_STUDYINFO_ANSWER_FIELDS;
-        case RecordKind::Series:
-            return ZONDRA_SERIESINFO_ANSWER_FIELDS;
-        case RecordKind::Image:
-            return ZONDRA_IMAGEINFO_FIELDS;
-        case RecordKind::Worklist:
-            return ZONDRA_WORKLISTITEM_ANSWER_FIELDS;
-    }
-    return 0;
-}
+// Text fields of a key record and of an answer, by RecordKind.
+struct Layout {
+    int key, answer;
+};
+constexpr Layout kLayouts[] = {
+    {ZONDRA_STUDYINFO_FIELDS, ZONDRA_STUDYINFO_ANSWER_FIELDS},
+    {ZONDRA_SERIESINFO_FIELDS, ZONDRA_SERIESINFO_ANSWER_FIELDS},
+    {ZONDRA_IMAGEINFO_FIELDS, ZONDRA_IMAGEINFO_FIELDS},
+    {ZONDRA_WORKLISTITEM_FIELDS, ZONDRA_WORKLISTITEM_ANSWER_FIELDS},
+};
+
+}  // namespace
+
+int KeyRecordFields(RecordKind kind) { return kLayouts[static_cast<int>(kind)].key; }
+
+int AnswerRecordFields(RecordKind kind) { return kLayouts[static_cast<int>(kind)].answer; }
 
 void* NewAnswerRecord(RecordKind kind) {
     void* record = std::calloc(static_cast<size_t>(AnswerRecordFields(kind)), sizeof(char*));
