@@ -10,6 +10,7 @@
 
 namespace varkon::zondra {
 
+// The order is that of the layout table in answers.cpp.
 enum class RecordKind { Study, Series, Image, Worklist };
 
 // Number of text fields of a key record and of an answer of the kind.
