@@ -177,6 +177,11 @@ bool WriteObjectTexts(const std::string& file, const std::vector<ObjectText>& te
             shown.insert(shown.begin() + (it - elements.begin()), std::string());
         }
         shown[size_t(it - elements.begin())] = t.Value;
+        // A code string or another value in the default repertoire is written as it is given.
+        if (!isSetText(it->vr)) {
+            it->value = t.Value;
+            if (it->value.size() % 2) it->value += ' ';
+        }
     }
     std::vector<std::string> values;
     for (size_t i = 0; i < elements.size(); ++i)

@@ -40,7 +40,8 @@ std::string DeclarationFor(const std::vector<std::string>& utf8Values);
 // Rewrites a Part 10 file whose data set is explicit VR little endian with defined lengths (what
 // the secondary-capture writer makes): the given elements get their values (added where the
 // file has none), every other text keeps what it says, and all texts are written in the set
-// DeclarationFor chooses, with (0008,0005) and the group lengths to match. The file is replaced
+// DeclarationFor chooses (a given value of another VR, e.g. CS, is written as it is), with
+// (0008,0005) and the group lengths to match. The file is replaced
 // only once the new one is whole. False (file unchanged, `error` says why) otherwise.
 bool WriteObjectTexts(const std::string& file, const std::vector<ObjectText>& texts, std::string* error = nullptr);
 

@@ -146,6 +146,33 @@ bool pairedBodyPart(const std::string& part) {
 
 }  // namespace
 
+LossyPixels LossyPixelsOf(const DICOMdata& info) {
+    static const struct {
+        const char* Syntax;
+        const char* Method;
+    } kLossySyntaxes[] = {
+        {"1.2.840.10008.1.2.4.50", "ISO_10918_1"},   {"1.2.840.10008.1.2.4.51", "ISO_10918_1"},
+        {"1.2.840.10008.1.2.4.81", "ISO_14495_1"},   {"1.2.840.10008.1.2.4.91", "ISO_15444_1"},
+        {"1.2.840.10008.1.2.4.93", "ISO_15444_1"},   {"1.2.840.10008.1.2.4.100", "ISO_13818_2"},
+        {"1.2.840.10008.1.2.4.101", "ISO_13818_2"},  {"1.2.840.10008.1.2.4.102", "ISO_14496_10"},
+        {"1.2.840.10008.1.2.4.103", "ISO_14496_10"}, {"1.2.840.10008.1.2.4.104", "ISO_14496_10"},
+        {"1.2.840.10008.1.2.4.105", "ISO_14496_10"}, {"1.2.840.10008.1.2.4.106", "ISO_14496_10"},
+        {"1.2.840.10008.1.2.4.107", "ISO_23008_2"},  {"1.2.840.10008.1.2.4.108", "ISO_23008_2"},
+        {"1.2.840.10008.1.2.4.203", "ISO_15444_15"},
+    };
+    LossyPixels out;
+    std::string syntax = info.TransferSyntaxUID;
+    while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
+    for (const auto& s : kLossySyntaxes)
+        if (syntax == s.Syntax) out = {true, s.Method};
+    if (!out.Lossy && info.IsLossyJPEG) out = {true, "ISO_10918_1"};
+    std::string flag = info.LossyImageCompression;
+    while (!flag.empty() && (flag.back() == ' ' || flag.back() == '\0')) flag.pop_back();
+    while (!flag.empty() && flag.front() == ' ') flag.erase(0, 1);
+    if (flag == "01") out.Lossy = true;
+    return out;
+}
+
 bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>& out, bool withFileMeta) {
     out.clear();
     DICOMdata d = original;
@@ -188,7 +215,10 @@ bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>
     }
     size_t g = h.open(0x0008);
     h.text(0x0008, 0x0005, "CS", beyondLatin1 ? "ISO_IR 192" : "ISO_IR 100");
-    h.text(0x0008, 0x0008, "CS", "ORIGINAL\\PRIMARY\\OTHER");
+    // A picture made into an object is its first digital form; a capture of another object's
+    // pixels says it is derived (its maker sets the record's Image Type so).
+    const bool derived = d.ImageTypeValue.rfind("DERIVED", 0) == 0;
+    h.text(0x0008, 0x0008, "CS", derived ? "DERIVED\\SECONDARY" : "ORIGINAL\\PRIMARY\\OTHER");
     h.text(0x0008, 0x0012, "DA", d.StudyDate);
     h.text(0x0008, 0x0013, "TM", d.AcquisitionTime);
     h.text(0x0008, 0x0016, "UI", d.SOPClassUID);
@@ -270,6 +300,10 @@ bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>
     h.text(0x0028, 0x1053, "DS", fixed(d.RescaleSlope, 2));
     // Rescale values require their type; "US" says unspecified units.
     h.text(0x0028, 0x1054, "LO", "US");
+    if (const LossyPixels lossy = LossyPixelsOf(d); lossy.Lossy) {
+        h.text(0x0028, 0x2110, "CS", "01");
+        if (!lossy.Method.empty()) h.text(0x0028, 0x2114, "CS", lossy.Method);
+    }
     h.close(0x0028, g);
 
     const uint32_t pixelLength = static_cast<uint32_t>(d.PixelDataLength);

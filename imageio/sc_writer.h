@@ -9,6 +9,16 @@
 
 namespace varkon::imageio {
 
+// Whether the pixels a record describes went through a lossy compression (its transfer syntax or
+// its own Lossy Image Compression "01" say so), and by which method as DICOM names it ("" where
+// only the flag tells). Every object made from such pixels says so again: a copy is never less
+// lossy than its source.
+struct LossyPixels {
+    bool Lossy = false;
+    std::string Method;
+};
+LossyPixels LossyPixelsOf(const DICOMdata& info);
+
 // The header bytes the writer would put into the file. False (bytes empty) when the header would
 // not fit the writer's 4096-byte buffer.
 bool BuildSecondaryCaptureHeader(const DICOMdata& info, std::vector<uint8_t>& header, bool withFileMeta = true);

@@ -37,9 +37,12 @@ void resolutions(Out& o, uint32_t& x, uint32_t& y) {
     y = o.pos();
     o.u32(877), o.u32(10);
 }
+// An ASCII field ends in a zero byte that its count includes (readers warn of one without it);
+// one more zero keeps what follows on a word boundary.
+constexpr uint32_t kSoftwareCount = 11;
 uint32_t softwareText(Out& o) {
     uint32_t at = o.pos();
-    o.text("TESSALY SY", 10);
+    o.text("TESSALY SY\0", kSoftwareCount + 1);
     return at;
 }
 
@@ -71,7 +74,7 @@ void directory(Out& o, const Directory& d) {
     o.entry(283, RATIONAL, 1, d.yres);
     if (d.planar) o.entry(284, SHORT, 1, 1);
     o.entry(296, SHORT, 1, 2);
-    o.entry(305, ASCII, 10, d.soft);
+    o.entry(305, ASCII, kSoftwareCount, d.soft);
     if (d.colourMapCount) o.entry(320, SHORT, d.colourMapCount, 8);
     o.u32(0);
 }
@@ -118,7 +121,7 @@ bool WriteTiff(std::ostream& stream, const DibBitmap& bm) {
         resolutions(o, xres, yres);  // at 8 and 16
         o.u16(8), o.u16(8), o.u16(8);  // at 24
         soft = softwareText(o);        // at 30
-        const uint32_t strip = o.pos();  // 40
+        const uint32_t strip = o.pos();  // 42
         const size_t step = bpp == 32 ? 4 : 3;
         for (uint32_t y = 0; y < H; ++y) {
             const uint8_t* r = row(y);

@@ -768,6 +768,7 @@ std::vector<std::string> TpacsDatabaseClass::buildSeriesFiles() {
     SortImageDirList(lines);
     ImageCount = int(lines.size());
     SeriesFiles.clear();
+    SeriesOtherFiles.clear();
     SeriesSOPUIDs.clear();
     ListNotices.clear();
     ShortFramesNamed = ShortFramesHeld = 0;
@@ -780,9 +781,12 @@ std::vector<std::string> TpacsDatabaseClass::buildSeriesFiles() {
         const int64_t frames = ExtractDigitsToInt(fieldText(line, 7));
         const std::string cls = fieldText(line, 9);
         const std::string path = folder + sop + ".dcm";
-        if (IsNonImageClass(cls)) continue;
         // Another patient's object put into this series folder with its line is never shown,
         // sent or exported as this series' object.
+        if (IsNonImageClass(cls)) {
+            if (objectAtItsPlace(CurrentStudyUID, CurrentSeriesUID, sop)) SeriesOtherFiles.push_back(FullPaths ? path : sop + ".dcm");
+            continue;
+        }
         if (!objectAtItsPlace(CurrentStudyUID, CurrentSeriesUID, sop)) continue;
         if (IsStructuredReportClass(cls)) {
             std::string page;

@@ -96,6 +96,10 @@ public:
     std::vector<std::string> SeriesLines;
     FileStamp SeriesStamp;
     std::vector<std::string> SeriesFiles;
+    // The series' objects that no view shows (presentation states, waveforms, RT doses: the
+    // classes SeriesFiles passes over), named as SeriesFiles names its files, for the roads that
+    // take every object of a series (a patient disc).
+    std::vector<std::string> SeriesOtherFiles;
     // What the last listing of a series (SeriesFiles) or study (StudyFiles) left out, one notice
     // each: an object whose file holds fewer frames than it names (its SOP Instance UID and what
     // it holds; SeriesFiles lists only the frames held), and an object whose file in the series

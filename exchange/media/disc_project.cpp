@@ -146,6 +146,7 @@ std::vector<std::string> StudyFilesForDisc(const TStudyInfo& st, core::TpacsData
     for (const auto& s : st.Series) {
         if (!s.Selected || !db.SetSeriesInstanceUID(s.SeriesInstanceUID)) continue;
         files.insert(files.end(), db.SeriesFiles.begin(), db.SeriesFiles.end());
+        files.insert(files.end(), db.SeriesOtherFiles.begin(), db.SeriesOtherFiles.end());
     }
     db.FullPaths = keep;
     return files;
@@ -410,12 +411,21 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
                 }
                 const bool keep = db.FullPaths;
                 db.FullPaths = false;
+                // The objects a view shows, then those it does not (presentation states,
+                // waveforms): a patient disc holds every object of what was chosen, though the
+                // pages show only the first.
                 std::vector<std::string> entries;
-                if (db.SetSeriesInstanceUID(seriesList[e])) entries = db.SeriesFiles;
+                size_t shown = 0;
+                if (db.SetSeriesInstanceUID(seriesList[e])) {
+                    entries = db.SeriesFiles;
+                    shown = entries.size();
+                    entries.insert(entries.end(), db.SeriesOtherFiles.begin(), db.SeriesOtherFiles.end());
+                }
                 db.FullPaths = keep;
                 const std::string F = Settings.ImageBoxFolder + st.StudyInstanceUID + "/" + seriesList[e] + "/";
                 const std::string webFolder = target + "IHE_PDI/S" + S + "/SER" + R + "/";
-                if (web) page.BeginSeriesPage(target + "IHE_PDI/S" + S + "/SER" + R + ".htm");
+                const bool seriesPage = web && shown > 0;
+                if (seriesPage) page.BeginSeriesPage(target + "IHE_PDI/S" + S + "/SER" + R + ".htm");
                 for (size_t g = 0; g < entries.size(); ++g) {
                     const std::string& entry = entries[g];
                     const std::string I = ZeroPad5(static_cast<int64_t>(g) + 1);
@@ -446,7 +456,7 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
                         const std::string rep = target + "REPORTS/S" + S + "/SER" + R;
                         if (makeFolder(rep)) copyOver(F + entry, rep + "/I" + I + ".HTM");
                     }
-                    if (web) {
+                    if (seriesPage && g < shown) {
                         try {
                             const std::string show = isFrame ? F + entry : F + withExtension(entry, ".dcm");
                             if (isReport)
@@ -497,7 +507,7 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
                     ++position;
                     if (Hooks.Progress) Hooks.Progress(position, -1);
                 }
-                if (web) page.SaveSeriesPage();
+                if (seriesPage) page.SaveSeriesPage();
             }
             if (web) page.SaveStudyPage();
         }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -337,6 +339,35 @@ void TPrintPreviewForm::DropFramesNotHeld() {
     };
     for (auto& files : Captured.SeriesFiles) drop(files);
     drop(Captured.Selection);
+
+    // An object that holds no image (a key object selection, a PDF, a report kept as an object)
+    // would take a cell of its own reading so: it is left out, said once a file. Such objects
+    // stand in series of their own, so a series is looked into only when its first file holds
+    // no image, and the print of a long study reads no other header.
+    auto holdsNoImage = [&](const std::string& entry) {
+        if (entry.find("#FRM") != std::string::npos) return false;
+        std::string ext = std::filesystem::path(entry).extension().string();
+        for (char& c : ext) c = char(std::tolower(uint8_t(c)));
+        if (ext == ".htm" || ext == ".html") return false;  // a report's page prints as a page
+        auto [it, fresh] = held.try_emplace(entry, 0);
+        if (fresh) it->second = imageio::FramesHeld(entry);
+        if (it->second > 0) return false;
+        if (told.insert(entry).second && Env.LogLine)
+            Env.LogLine("[PRINT MANAGER]  >> " + entry + " holds no image; it is not printed.");
+        return true;
+    };
+    for (size_t series = 0; series < Captured.SeriesFiles.size(); ++series) {
+        auto& files = Captured.SeriesFiles[series];
+        if (files.empty() || !holdsNoImage(files.front())) continue;
+        // The current image keeps its place among the entries that stay.
+        if (int(series) == Captured.SeriesNumber && Captured.ImageNumber > 0) {
+            int before = 0;
+            for (int i = 0; i < Captured.ImageNumber && i < int(files.size()); ++i) before += holdsNoImage(files[size_t(i)]);
+            Captured.ImageNumber = std::max(0, Captured.ImageNumber - before);
+        }
+        std::erase_if(files, holdsNoImage);
+    }
+    std::erase_if(Captured.Selection, holdsNoImage);
 }
 
 void TPrintPreviewForm::CountImagesAndPages() {

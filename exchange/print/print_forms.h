@@ -212,7 +212,8 @@ public:
     bool DummyPrinter() const;
     bool PdfPrinter() const;  // the PDF file printer, which stands in for a desktop printer
     void CountImagesAndPages();
-    // Leaves out of the captured lists the frames their files do not hold.
+    // Leaves out of the captured lists the frames their files do not hold and the objects that
+    // hold no image.
     void DropFramesNotHeld();
     void LoadImages(bool unused = false);
     void TileImages(bool NoCompose);

@@ -201,6 +201,8 @@ bool SaveDicomFile(const std::string& fileName, const render::ViewEngine& e, std
     d.FrameCount = 1;  // one frame is written, whatever the source held
     // The file is a new object: a secondary capture of what was shown, with its own instance UID,
     // not a second copy of the source's class and identity without that class's modules.
+    // Made from a shown object's pixels, it is derived; a picture shown as it is stays original.
+    d.ImageTypeValue = d.SOPClassUID.empty() ? std::string() : "DERIVED\\SECONDARY";
     d.SOPClassUID = "1.2.840.10008.5.1.4.1.1.7";
     d.SOPInstanceUID = dicom::MakeUID(3, d.PatientID);
     d.RescaleIntercept = 0;

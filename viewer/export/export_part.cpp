@@ -32,6 +32,7 @@
 #include "core/translate/translation.h"
 #include "dicom/uid.h"
 #include "imageio/object_texts.h"
+#include "imageio/sc_writer.h"
 #include "platform/private_files.h"
 #include "platform/uid_root.h"
 #include "platform/text1252.h"
@@ -611,6 +612,18 @@ int TViewerExportPart::GetNextSeriesNumber(int studyTab) {
     return highest + 1;
 }
 
+namespace {
+// A capture is derived from the shown object, and pixels that went through a lossy compression
+// stay lossy in it.
+void sayWhatItIs(std::vector<imageio::ObjectText>& texts, const imageio::DICOMdata& shown) {
+    imageio::SetObjectText(texts, 0x0008, 0x0008, "CS", "DERIVED\\SECONDARY");
+    if (const imageio::LossyPixels lossy = imageio::LossyPixelsOf(shown); lossy.Lossy) {
+        imageio::SetObjectText(texts, 0x0028, 0x2110, "CS", "01");
+        if (!lossy.Method.empty()) imageio::SetObjectText(texts, 0x0028, 0x2114, "CS", lossy.Method);
+    }
+}
+}  // namespace
+
 bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     if (f_.Host().LiteMode()) return false;
     view::TdView* act = f_.getActViewer();
@@ -714,7 +727,7 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     const bool textsWritten =
         made && imageio::ReadSourceTexts(s8(act->DCMfilename()), texts) &&
         (imageio::SetObjectText(texts, 0x0008, 0x0080, "LO", platform::cp1252ToUtf8(study.InstitutionName)),
-         imageio::SetObjectText(texts, 0x0008, 0x103E, "LO", description),
+         imageio::SetObjectText(texts, 0x0008, 0x103E, "LO", description), sayWhatItIs(texts, actInfo),
          imageio::WriteObjectTexts(dcm, texts, &why));
     if (!textsWritten) {
         if (why.empty()) return refuse(dcm, Notice(11), "the shown object's texts cannot be read");
@@ -916,9 +929,6 @@ TAviWriterForm* TViewerExportPart::AviWriterForm() {
                 // The frames show the measurements as the user's views do.
                 takeMeasurements(w, true);
                 w->setDCMbestFitZoom(false);
-                w->setDCMflipImageRight(act->DCMflipImageRight());
-                w->setDCMflipImageDown(act->DCMflipImageDown());
-                w->setDCMimageRotationAngle(act->DCMimageRotationAngle());
             }
             w->setDCMfilename(q(file));
             // A page, a key object or an unreadable file is no frame: the movie goes on without it
@@ -927,6 +937,12 @@ TAviWriterForm* TViewerExportPart::AviWriterForm() {
                 movieOutcome_.LeftOut.emplace_back(fs::path(WithoutFrame(file)).filename().string(), why);
                 return QImage();
             }
+            // Turned and mirrored as the person's view: a view that loads another series starts
+            // unturned, so the orientation is given again after every load.
+            if (w->DCMflipImageRight() != act->DCMflipImageRight()) w->setDCMflipImageRight(act->DCMflipImageRight());
+            if (w->DCMflipImageDown() != act->DCMflipImageDown()) w->setDCMflipImageDown(act->DCMflipImageDown());
+            if (w->DCMimageRotationAngle() != act->DCMimageRotationAngle())
+                w->setDCMimageRotationAngle(act->DCMimageRotationAngle());
             w->setDCMwinCenter(act->DCMwinCenter());
             w->setDCMwinWidth(act->DCMwinWidth());
             w->setDCMzoomPct(100);

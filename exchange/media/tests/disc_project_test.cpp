@@ -663,3 +663,64 @@ TEST_F(DiscProject, RecordsOfMadeObjectsCarryTheTextsAsTheSourceSpellsThem) {
         if (line.rfind("Error", 0) == 0) errors.push_back(line);
     EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
 }
+
+// A study of an image, a 12-lead ECG, a presentation state, a key object and an encapsulated
+// PDF, made by DCMTK's own tools and pydicom's samples: the disc holds every object, those no view
+// shows among them, and its DICOMDIR names each.
+TEST_F(DiscProject, EveryObjectOfTheStudyReachesTheDiscAndItsDicomdir) {
+    const std::string s = kRoot + "91";
+    add({.studyUid = s, .seriesUid = s + ".1", .sopUid = s + ".1.1"});
+    const fs::path in = dir.path() / "in";
+    const std::string samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+    auto ours = [&](const fs::path& f, const std::string& series, const std::string& sop, const std::string& number) {
+        // dcmodify keeps the meta header's UIDs in step with the data set's.
+        auto r = discfix::run({"dcmodify", "-nb", "-i", "(0010,0010)=Test^Patient", "-i", "(0010,0020)=PID1", "-i",
+                               "(0020,000d)=" + s, "-i", "(0020,000e)=" + series, "-i", "(0008,0018)=" + sop, "-i",
+                               "(0020,0011)=" + number, "-i", "(0008,0020)=20240102", f.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(store->add(f)) << f;
+    };
+    const fs::path ecg = in / "ecg.dcm", ko = in / "ko.dcm", pdf = in / "doc.dcm", pr = in / "pr.dcm";
+    fs::copy_file(samples + "waveform_ecg.dcm", ecg);
+    ours(ecg, s + ".2", s + ".2.1", "2");
+    fs::copy_file(samples + "test-SR.dcm", ko);
+    ASSERT_EQ(discfix::run({"dcmodify", "-nb", "-m", "(0008,0016)=1.2.840.10008.5.1.4.1.1.88.59", ko.string()}).exitCode, 0);
+    ours(ko, s + ".3", s + ".3.1", "3");
+    {
+        std::ofstream(in / "doc.pdf") << "%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                         "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+        auto r = discfix::run({"pdf2dcm", "--title", "Letter", "--patient-name", "Test^Patient", "--patient-id", "PID1",
+                               (in / "doc.pdf").string(), pdf.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    ours(pdf, s + ".4", s + ".4.1", "4");
+    {
+        const fs::path image = store->box + s + "/" + s + ".1";
+        std::string ct;
+        for (auto& e : fs::directory_iterator(image)) ct = e.path().string();
+        auto r = discfix::run({"dcmpsmk", ct, pr.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    }
+    ours(pr, s + ".5", s + ".5.1", "5");
+    study(s, "PID1", "Test^Patient");
+
+    auto p = project();
+    const std::string target = (dir.path() / "every").string() + "/";
+    const auto r = p.Run(studies, {"0"}, *store->pacs, target, 0);
+    ASSERT_TRUE(r.Completed) << r.Error;
+    std::set<std::string> objects;
+    for (const auto& f : tree(target))
+        if (f.rfind("DICOM/", 0) == 0) objects.insert(f);
+    std::set<std::string> classes;
+    for (const auto& f : objects) {
+        auto d = discfix::run({"dcmdump", "-s", "+P", "0008,0016", (fs::path(target) / f).string()});
+        classes.insert(d.out.substr(d.out.find('=') + 1, d.out.find(' ', d.out.find('=')) - d.out.find('=') - 1));
+    }
+    std::string said;
+    for (const auto& n : notices) said += n + "\n";
+    EXPECT_EQ(objects.size(), 5u) << said << r.Check.Notice;
+    for (const char* c : {"SecondaryCaptureImageStorage", "TwelveLeadECGWaveformStorage", "GrayscaleSoftcopyPresentationStateStorage",
+                          "KeyObjectSelectionDocumentStorage", "EncapsulatedPDFStorage"})
+        EXPECT_EQ(classes.count(c), 1u) << c << "\n" << said;
+    EXPECT_EQ(dcmdumpFileIds(fs::path(target) / "DICOMDIR"), objects) << r.Check.Notice;
+}

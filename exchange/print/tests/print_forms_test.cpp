@@ -392,6 +392,30 @@ TEST_F(PrintManager, AShortMultiFramePrintsTheFramesItHolds) {
     }
 }
 
+// A study of images beside a key object selection and an encapsulated PDF, each in a series of
+// its own (the viewer lists them as pages reading "This object holds no image"): "Current study"
+// counts and prints the images only, and the log names each object left out.
+TEST_F(PrintManager, ObjectsThatHoldNoImageTakeNoCell) {
+    PdfPrintPerson person;
+    const std::string ko = (t / "ko.dcm").string(), pdf = (t / "doc.dcm").string();
+    fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm", ko);
+    ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-m", "(0008,0016)=1.2.840.10008.5.1.4.1.1.88.59", ko}).exitCode, 0);
+    std::ofstream((t / "doc.pdf").string()) << "%PDF-1.1\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                               "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+    ASSERT_EQ(zfix::run({"pdf2dcm", (t / "doc.pdf").string(), pdf}).exitCode, 0);
+    source.SeriesFiles.push_back({ko});
+    source.SeriesFiles.push_back({pdf});
+    show("WindowsPrint: PDF", 1, 3);  // 1x1, the current study
+    EXPECT_EQ(form->ImNbLabel->text(), "9 Bilder");
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->PagesPrinted, 9);
+    ASSERT_EQ(person.chosen.size(), 1u);
+    EXPECT_EQ(PdfPages(person.chosen[0]), 9);
+    for (const std::string& f : {ko, pdf})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "[PRINT MANAGER]  >> " + f + " holds no image; it is not printed."), 1)
+            << f;
+}
+
 // Three hundred images four to a page are one document of 75 pages; "Cancel" in the progress
 // of a later run drops that run's document and keeps the earlier one.
 TEST_F(PrintManager, ThreeHundredImagesAreOneDocument) {

@@ -4,6 +4,8 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -48,11 +50,24 @@ DibBitmap dib(int w, int h, int bpp, const std::function<std::vector<uint8_t>(in
     return d;
 }
 
+// What libtiff warned of while it read the last file: a well-formed file gives nothing.
+std::string tiffWarnings;
+void keepWarning(const char* module, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    tiffWarnings += std::string(module ? module : "") + ": " + text + "\n";
+}
+
 struct Tiff {
     TIFF* t = nullptr;
     explicit Tiff(const std::filesystem::path& p) {
-        TIFFSetWarningHandler(nullptr);
+        tiffWarnings.clear();
+        TIFFSetWarningHandler(keepWarning);
         t = TIFFOpen(p.c_str(), "r");
+    }
+    std::string software() {
+        const char* s = nullptr;
+        return TIFFGetField(t, TIFFTAG_SOFTWARE, &s) && s ? std::string(s) : std::string("(none)");
     }
     ~Tiff() {
         if (t) TIFFClose(t);
@@ -81,18 +96,21 @@ TEST(TiffWriter, Rgb24LayoutTagsAndPixels) {
     auto file = dir / "rgb.tiff";
     ASSERT_TRUE(SaveBitmapAsTiff(file.string(), bm));
     auto b = readAll(file);
-    EXPECT_EQ(u32(b, 4), 58u);       // directory right after 40 + 18 bytes
-    EXPECT_EQ(u16(b, 58), 15u);      // 15 entries
-    EXPECT_EQ(b.size(), 58u + 2 + 15 * 12 + 4);
-    EXPECT_EQ(std::string(b.begin() + 30, b.begin() + 40), "TESSALY SY");
+    EXPECT_EQ(u32(b, 4), 60u);       // directory right after 42 + 18 bytes
+    EXPECT_EQ(u16(b, 60), 15u);      // 15 entries
+    EXPECT_EQ(b.size(), 60u + 2 + 15 * 12 + 4);
+    // The software text with its terminating zero, and one more to keep the pixels on a word.
+    EXPECT_EQ(std::string(b.begin() + 30, b.begin() + 42), std::string("TESSALY SY\0\0", 12));
     EXPECT_EQ(u16(b, 24), 8u);
     EXPECT_EQ(u32(b, 8), 877u);
     EXPECT_EQ(u32(b, 12), 10u);
-    // Pixels at 40, top row first, R G B.
-    EXPECT_EQ((std::vector<uint8_t>(b.begin() + 40, b.begin() + 46)), (std::vector<uint8_t>{1, 2, 200, 81, 2, 200}));
+    // Pixels at 42, top row first, R G B.
+    EXPECT_EQ((std::vector<uint8_t>(b.begin() + 42, b.begin() + 48)), (std::vector<uint8_t>{1, 2, 200, 81, 2, 200}));
 
     Tiff t(file);
     ASSERT_TRUE(t.t);
+    EXPECT_EQ(t.software(), "TESSALY SY");
+    EXPECT_EQ(tiffWarnings, "");
     EXPECT_EQ(t.tag32(TIFFTAG_IMAGEWIDTH), 3u);
     EXPECT_EQ(t.tag32(TIFFTAG_IMAGELENGTH), 2u);
     EXPECT_EQ(t.tag16(TIFFTAG_SAMPLESPERPIXEL), 3u);
@@ -108,7 +126,7 @@ TEST(TiffWriter, Rgb24LayoutTagsAndPixels) {
     ASSERT_TRUE(TIFFGetField(t.t, TIFFTAG_STRIPBYTECOUNTS, &counts));
     ASSERT_TRUE(TIFFGetField(t.t, TIFFTAG_STRIPOFFSETS, &offsets));
     EXPECT_EQ(counts[0], 18u);
-    EXPECT_EQ(offsets[0], 40u);
+    EXPECT_EQ(offsets[0], 42u);
     std::vector<uint8_t> line(9);
     for (uint32_t y = 0; y < 2; ++y) {
         ASSERT_EQ(TIFFReadScanline(t.t, line.data(), y, 0), 1);
@@ -141,6 +159,8 @@ TEST(TiffWriter, PaletteAndBilevelBitmaps) {
     {
         Tiff t(dir / "p8.tiff");
         ASSERT_TRUE(t.t);
+        EXPECT_EQ(t.software(), "TESSALY SY");
+        EXPECT_EQ(tiffWarnings, "");
         EXPECT_EQ(t.tag16(TIFFTAG_PHOTOMETRIC), PHOTOMETRIC_PALETTE);
         uint16_t *r, *g, *b;
         ASSERT_TRUE(TIFFGetField(t.t, TIFFTAG_COLORMAP, &r, &g, &b));
@@ -159,6 +179,8 @@ TEST(TiffWriter, PaletteAndBilevelBitmaps) {
     {
         Tiff t(dir / "p1.tiff");
         ASSERT_TRUE(t.t);
+        EXPECT_EQ(t.software(), "TESSALY SY");
+        EXPECT_EQ(tiffWarnings, "");
         EXPECT_EQ(t.tag32(TIFFTAG_IMAGEWIDTH), 10u);
         EXPECT_EQ(TIFFScanlineSize(t.t), 2);
         EXPECT_EQ(t.tag16(TIFFTAG_PHOTOMETRIC), PHOTOMETRIC_MINISBLACK);

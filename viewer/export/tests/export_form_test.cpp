@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QTransform>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -735,6 +736,77 @@ TEST_F(ExportTest, SecondaryCaptureCarriesTheStudysTextsAsItsObjectsHoldThem) {
     }
 }
 
+// A secondary capture of a frame of an ultrasound object held as baseline JPEG (YBR_FULL_422, as
+// dcmcjpeg makes it; the object's own Lossy Image Compression taken away, so that only its
+// transfer syntax tells): the capture says it is derived and lossy, by dcmdump, and dciodvfy finds
+// no error. The picture export of the same view as DICOM says so too.
+TEST_F(ExportTest, CapturesOfALossyFrameSayTheyAreDerivedAndLossy) {
+    const std::string study = kStudy + "77";
+    const fs::path plain = Objects() / "us-plain.dcm", us = Objects() / "us.dcm";
+    {
+        DcmFileFormat ff;
+        DcmDataset* ds = ff.getDataset();
+        const int w = 64, h = 48;
+        ds->putAndInsertString(DCM_SOPClassUID, UID_UltrasoundImageStorage);
+        ds->putAndInsertString(DCM_SOPInstanceUID, (study + ".1.1").c_str());
+        ds->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+        ds->putAndInsertString(DCM_SeriesInstanceUID, (study + ".1").c_str());
+        ds->putAndInsertString(DCM_SeriesNumber, "1");
+        ds->putAndInsertString(DCM_InstanceNumber, "1");
+        ds->putAndInsertString(DCM_Modality, "US");
+        ds->putAndInsertString(DCM_ImageType, "ORIGINAL\\PRIMARY\\ABDOMINAL");
+        ds->putAndInsertString(DCM_PatientName, "Lossy^Ultrasound");
+        ds->putAndInsertString(DCM_PatientID, "US-1");
+        ds->putAndInsertString(DCM_StudyDate, "20240312");
+        ds->putAndInsertUint16(DCM_SamplesPerPixel, 3);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, "RGB");
+        ds->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+        ds->putAndInsertUint16(DCM_Rows, h);
+        ds->putAndInsertUint16(DCM_Columns, w);
+        ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+        ds->putAndInsertUint16(DCM_BitsStored, 8);
+        ds->putAndInsertUint16(DCM_HighBit, 7);
+        ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+        std::vector<Uint8> px(size_t(w) * h * 3);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = Uint8((i * 7 + i / (w * 3) * 5) & 0xFF);
+        ds->putAndInsertUint8Array(DCM_PixelData, px.data(), px.size());
+        ASSERT_TRUE(ff.saveFile(plain.c_str(), EXS_LittleEndianExplicit).good());
+    }
+    auto r = varkon::platform::runProcess({"dcmcjpeg", "+eb", plain.string(), us.string()}, 30s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(varkon::platform::runProcess({"dcmodify", "-nb", "-ea", "(0028,2110)", "-ea", "(0028,2112)", "-ea",
+                                            "(0028,2114)", "-ea", "(0008,2111)", us.string()},
+                                           30s)
+                  .exitCode,
+              0);
+    fs::remove(plain);
+    prog.Register({us});
+    TViewerForm& f = Open({study});
+    ShowSeries(f, study + ".1");
+    f.Settings().SC_ShowSeriesDescrDialog = false;
+    f.Action("CreatenewSecCapseries1")->trigger();
+    std::string made;
+    for (const auto& e : fs::recursive_directory_iterator(prog.Box() / study))
+        if (e.is_regular_file() && dump(e.path().string()).find("SecondaryCaptureImageStorage") != std::string::npos)
+            made = e.path().string();
+    ASSERT_FALSE(made.empty()) << (errors.empty() ? "" : errors.back());
+
+    // The view's picture saved as a DICOM file as well.
+    const fs::path exported = prog.Root() / "shown.dcm";
+    ASSERT_TRUE(f.getActViewer()->SaveDicomFile(QString::fromStdString(exported.string())));
+
+    for (const std::string& file : {made, exported.string()}) {
+        SCOPED_TRACE(file);
+        const auto d = varkon::platform::runProcess(
+            {"dcmdump", "-s", "+P", "0008,0008", "+P", "0028,2110", "+P", "0028,2114", file}, 10s);
+        EXPECT_NE(d.out.find("[DERIVED\\SECONDARY]"), std::string::npos) << d.out;
+        EXPECT_NE(d.out.find("(0028,2110) CS [01]"), std::string::npos) << d.out;
+        EXPECT_NE(d.out.find("(0028,2114) CS [ISO_10918_1]"), std::string::npos) << d.out;
+        auto v = varkon::platform::runProcess({"dciodvfy", file}, 30s);
+        EXPECT_EQ((v.out + v.err).find("Error"), std::string::npos) << v.out << v.err;
+    }
+}
+
 // ---------------------------------------------------------------- header dump
 
 TEST_F(ExportTest, HeaderDumpRowsSummaryEditAndXml) {
@@ -1280,6 +1352,81 @@ TEST_F(ExportTest, MovieFramesCarryTheMeasurementsDrawnOnTheirImages) {
     EXPECT_EQ(columns, x2 - x1 - 11);
     EXPECT_EQ(elsewhere, 0);
     EXPECT_EQ(inSecond, 0);
+}
+
+// A movie of a turned or mirrored view: every frame is the image as DCMTK draws it with the view's
+// window, turned or mirrored by Qt the way the view shows it. The slices are wider than high, so a
+// quarter turn that the frames missed shows in their size as well as in their pixels.
+TEST_F(ExportTest, MovieFramesAreTurnedAndMirroredAsTheViewShowsThem) {
+    const int cols = 40, rows = 24;
+    std::vector<fs::path> files = MakeStudy();  // a second series beside the one shown
+    std::vector<fs::path> wide;
+    for (int i = 1; i <= 3; ++i) {
+        wide.push_back(Objects() / ("wide" + std::to_string(i) + ".dcm"));
+        writeSlice(wide.back(), kStudy, kStudy + ".8", "8", i, 2.5 * i);
+        DcmFileFormat ff;
+        ASSERT_TRUE(ff.loadFile(wide.back().c_str()).good());
+        DcmDataset* ds = ff.getDataset();
+        ds->putAndInsertUint16(DCM_Rows, rows);
+        ds->putAndInsertUint16(DCM_Columns, cols);
+        ds->putAndInsertString(DCM_PixelSpacing, "0.5\\0.5");
+        std::vector<Uint16> px(size_t(cols) * rows);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) px[size_t(y) * cols + x] = Uint16(1024 + ((x * 37 + y * 11 + i * 50) % 300) - 150);
+        ds->putAndInsertUint16Array(DCM_PixelData, px.data(), px.size());
+        ASSERT_TRUE(ff.saveFile(wide.back().c_str(), EXS_LittleEndianExplicit).good());
+    }
+    files.insert(files.end(), wide.begin(), wide.end());
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".8");
+    varkon::view::TdView* act = f.getActViewer();
+    ASSERT_NE(act, nullptr);
+
+    struct Case {
+        const char* action;
+        int turn;     // degrees, clockwise as the view turns
+        bool mirror;  // left and right exchanged
+    };
+    for (const Case& c : {Case{"N45Drehung1", 90, false}, Case{"Vertikalspiegel1", 0, true}, Case{"N135Drehung1", 270, false}}) {
+        SCOPED_TRACE(c.action);
+        f.Action("Original1")->trigger();
+        f.Action(c.action)->trigger();
+        ASSERT_EQ(int(act->DCMimageRotationAngle()), c.turn);
+        ASSERT_EQ(act->DCMflipImageRight(), c.mirror);
+        const double centre = act->DCMwinCenter(), width = act->DCMwinWidth();
+
+        saveName = (prog.Root() / (std::string(c.action) + ".avi")).string();
+        TAviWriterForm* d = f.ExportPart->AviWriterForm();
+        QTimer::singleShot(0, [d] { d->TntBitBtn1->click(); });
+        f.Action("ExportasAVI1")->trigger();
+        ASSERT_TRUE(fs::exists(saveName)) << (errors.empty() ? "" : errors.back());
+        const bool across = c.turn == 90 || c.turn == 270;
+        const int w = across ? rows : cols, h = across ? cols : rows;
+        auto r = varkon::platform::runProcess(
+            {"ffmpeg", "-v", "error", "-i", saveName, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, 60s);
+        ASSERT_EQ(r.out.size(), size_t(w) * h * 3 * wide.size()) << "frames not " << w << " x " << h << r.err;
+
+        for (size_t k = 0; k < wide.size(); ++k) {
+            DicomImage di(wide[k].c_str());
+            ASSERT_EQ(di.getStatus(), EIS_Normal);
+            di.setWindow(centre, width);
+            const auto* grey = static_cast<const Uint8*>(di.getOutputData(8));
+            ASSERT_NE(grey, nullptr);
+            QImage plain(cols, rows, QImage::Format_Grayscale8);
+            for (int y = 0; y < rows; ++y) std::memcpy(plain.scanLine(y), grey + size_t(y) * cols, size_t(cols));
+            QImage want = c.mirror ? plain.mirrored(true, false) : plain;
+            if (c.turn) want = want.transformed(QTransform().rotate(c.turn));
+            ASSERT_EQ(want.width(), w);
+            int off = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* px = reinterpret_cast<const uint8_t*>(r.out.data()) + ((k * h + size_t(y)) * w + size_t(x)) * 3;
+                    off += std::abs(int(px[1]) - qGray(want.pixel(x, y))) > 2;
+                }
+            EXPECT_EQ(off, 0) << "frame " << k << ": pixels unlike the view";
+        }
+    }
 }
 
 // ---------------------------------------------------------------- pictures
