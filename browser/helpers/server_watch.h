@@ -69,8 +69,10 @@ public:
     }
     // Whether the back-off allows a start now.
     bool MayStart(Clock::time_point now = Clock::now()) const { return now >= nextStart_; }
-    // Whether the back-off allows a start within kStartSoon: senders may wait for it.
-    static constexpr std::chrono::seconds kStartSoon{5};
+    // Whether the back-off allows a start within kStartSoon: senders may wait for it (well within
+    // the half minute DCMTK's senders wait for an answer by default). The first two failed starts
+    // (a server killed twice in a row) are waited for; a start that keeps failing is not.
+    static constexpr std::chrono::seconds kStartSoon{10};
     bool StartsSoon(Clock::time_point now = Clock::now()) const { return nextStart_ - now <= kStartSoon; }
     // Seconds until the next start is allowed (0 when now).
     int SecondsToNextStart(Clock::time_point now = Clock::now()) const;
