@@ -7,6 +7,11 @@
 //             one series of that many small CT images (64 x 64), one sender: the cost of
 //             filing must not grow with the size of the series
 //   eight     800 small images, eight storescu processes at once (plain: storescp --fork)
+//   short200, short200x8
+//             200 small images, each in an association of its own, as a modality that opens an
+//             association per image sends them: one after another, and eight senders at once
+//             (25 associations each). Sent by DCMTK's SCU class inside this program, so that no
+//             sender process start is timed; plain side: storescp --fork
 //   route     the same with one route to a second storescp. Plain side: storescp --fork, then
 //             one storescu forwarding what it received to the node in one association (the
 //             route's cost reported on its own). storescp's --exec-on-reception running a
@@ -41,6 +46,9 @@
 #include <thread>
 #include <vector>
 
+#include <dcmtk/dcmnet/scu.h>
+#include <dcmtk/oflog/oflog.h>
+
 #include "bench/common/cpu_time.h"
 #include "bench/common/ct_series.h"
 #include "dorrit/common/zelk_config.h"
@@ -63,13 +71,49 @@ struct Load {
     int size;
     int senders;
     bool route;
+    bool onePerAssociation = false;
 };
 
 const std::vector<Load> kLoads = {
     {"ct512", 500, 512, 1, false},        {"small500", 500, 64, 1, false},
     {"small4000", 4000, 64, 1, false},    {"small16000", 16000, 64, 1, false},
     {"eight", 800, 64, 8, false},         {"route", 800, 64, 8, true},
+    {"short200", 200, 64, 1, false, true}, {"short200x8", 200, 64, 8, false, true},
 };
+
+// Sends every file of each folder in an association of its own, the folders at once (a thread
+// each); false when a store failed.
+bool sendEachAlone(uint16_t port, const std::string& aec, const std::vector<fs::path>& dirs) {
+    std::vector<std::thread> t;
+    std::vector<int> failed(dirs.size(), 0);
+    for (size_t i = 0; i < dirs.size(); ++i)
+        t.emplace_back([&, i] {
+            std::vector<fs::path> files;
+            for (const auto& e : fs::directory_iterator(dirs[i])) files.push_back(e.path());
+            std::sort(files.begin(), files.end());
+            for (const auto& f : files) {
+                DcmSCU scu;
+                scu.setAETitle("SENDER");
+                scu.setPeerHostName("127.0.0.1");
+                scu.setPeerPort(port);
+                scu.setPeerAETitle(aec.c_str());
+                OFList<OFString> syntaxes;
+                syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+                scu.addPresentationContext(UID_CTImageStorage, syntaxes);
+                Uint16 status = 0xFFFF;
+                const bool ok = scu.initNetwork().good() && scu.negotiateAssociation().good() &&
+                                scu.sendSTORERequest(0, f.c_str(), nullptr, status).good() && status == 0;
+                if (!ok) {
+                    std::fprintf(stderr, "the store of %s failed (status 0x%04x)\n", f.c_str(), status);
+                    ++failed[i];
+                }
+                if (scu.isConnected()) scu.releaseAssociation();
+            }
+        });
+    for (auto& th : t) th.join();
+    return std::all_of(failed.begin(), failed.end(), [](int n) { return n == 0; });
+}
+
 
 // Sends every folder with a storescu of its own, all at once; false when one failed.
 bool sendAll(uint16_t port, const std::string& aec, const std::vector<fs::path>& dirs) {
@@ -85,6 +129,10 @@ bool sendAll(uint16_t port, const std::string& aec, const std::vector<fs::path>&
         });
     for (auto& th : t) th.join();
     return std::all_of(rc.begin(), rc.end(), [](int c) { return c == 0; });
+}
+
+bool send(const Load& load, uint16_t port, const std::string& aec, const std::vector<fs::path>& dirs) {
+    return load.onePerAssociation ? sendEachAlone(port, aec, dirs) : sendAll(port, aec, dirs);
 }
 
 size_t indexLines(const fs::path& imageDir) {
@@ -163,6 +211,11 @@ int main(int argc, char** argv) {
     fs::copy_file(ZONDRA_LIBRARY, server.parent_path() / "libzondra.so");
     // No workstation listens: the notices find no endpoint.
     setenv("VARKON_IPC_DIR", (tmp / "sock").c_str(), 1);
+    // The senders in this program, as the programs started for sending: without it DCMTK keeps
+    // Nagle's algorithm on.
+    setenv("TCP_NODELAY", "1", 1);
+    // Their notes of each association are no result.
+    OFLog::configure(OFLogger::WARN_LOG_LEVEL);
 
     std::map<std::string, Figures> results;
     for (const Load& load : loads) {
@@ -212,7 +265,7 @@ int main(int argc, char** argv) {
                                    "{port}"});
                     if (!srv.running()) return NotStarted("ZelkServer", srv, server);
                     const auto t0 = Clock::now();
-                    ok = sendAll(srv.port(), "ZELK", dirs);
+                    ok = send(load, srv.port(), "ZELK", dirs);
                     fig.oursSend.push_back(seconds(Clock::now() - t0));
                     ok = ok && waitUntil(t0, [&] { return indexLines(imageDir) >= want; }) &&
                          (!load.route || waitUntil(t0, [&] { return filesBelow(dest) >= want; }));
@@ -223,12 +276,12 @@ int main(int argc, char** argv) {
                          (!load.route || filesBelow(dest) == want) && !fs::exists(server / "ServerLog.log");
                 } else {
                     std::vector<std::string> argv{"storescp"};
-                    if (load.senders > 1) argv.push_back("--fork");
+                    if (load.senders > 1 || load.onePerAssociation) argv.push_back("--fork");
                     argv.insert(argv.end(), {"-od", box.string(), "-aet", "PLAIN", "{port}"});
                     DcmtkPeer srv(argv);
                     if (!srv.running()) return NotStarted("storescp", srv);
                     const auto t0 = Clock::now();
-                    ok = sendAll(srv.port(), "PLAIN", dirs);
+                    ok = send(load, srv.port(), "PLAIN", dirs);
                     if (ok && load.route) {
                         const auto t1 = Clock::now();
                         ok = sendAll(node->port(), "DEST", {box}) && waitUntil(t0, [&] { return filesBelow(dest) >= want; });

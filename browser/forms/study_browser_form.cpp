@@ -51,6 +51,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -637,6 +638,9 @@ void TStudyBrowserForm::BuildControls() {
     connect(ServerReaper, &QTimer::timeout, this, [this] {
         try {
             for (const auto& line : ServerWatch.Reap()) LogMessage("SERVER Control", line);
+            // A start that failed leaves the held port to be answered here until the next one.
+            const std::string folder = ProgramFolder + ServerFolderName;
+            UpdatePortRefusal(core::IsProgramRunning(folder + ServerProgramName, true) || zelk::ServerLockHeld(folder));
             // After the short while in which a start can fail, the watchdog's tick reaps.
             if (!ServerWatch.HasYoungChildren()) ServerReaper->stop();
         } catch (...) {
@@ -964,6 +968,7 @@ void TStudyBrowserForm::StartServer(const std::string& syntaxOption) {
     if (core::IsProgramRunning(folder + ServerProgramName, true) || zelk::ServerLockHeld(folder) ||
         ServerWatch.HasChildren()) {
         LogBanner("SERVER", "server already running with AET \"" + StoreAET + "\" listening on port " + StorePort);
+        HoldRunningServersPort(folder);
         return;
     }
     std::vector<std::string> argv{folder + ServerProgramName};
@@ -980,6 +985,63 @@ void TStudyBrowserForm::StartServer(const std::string& syntaxOption) {
     if (ServerReaper && !ServerReaper->isActive()) ServerReaper->start();
     LogBanner("SERVER", "server with AET \"" + StoreAET + "\" started listening on port " + StorePort);
     LogMessage("SERVER", "imagebox directory is " + ImageBoxFolder);
+}
+
+void TStudyBrowserForm::HoldRunningServersPort(const std::string& serverFolder) {
+    // The servers this window started have the socket it holds already.
+    if (StorePort.empty() || ServerWatch.HasChildren()) return;
+    int holder = 0;
+    if (!zelk::ServerLockHeld(serverFolder, &holder)) return;
+    const bool held = ServerWatch.HeldPort() >= 0;
+    ServerWatch.SetFolder(serverFolder);
+    std::string why;
+    const bool holds = ServerWatch.TakeHold(StorePort, &why);
+    if (holder == holdToldOf_ || (holds && held)) return;
+    // A server that has only just started makes its control socket a moment later: asked again
+    // at the next tick, and told once it answers.
+    if (!holds && (why == std::strerror(ENOENT) || why == std::strerror(ECONNREFUSED))) return;
+    holdToldOf_ = holder;
+    if (holds)
+        LogMessage("SERVER Control", "the workstation holds the store port " + StorePort +
+                                         " beside the running store server (process " + std::to_string(holder) +
+                                         "): killed, it leaves the port to nobody while the workstation runs");
+    else
+        LogMessage("SERVER Control", "the workstation cannot hold the store port " + StorePort +
+                                         " beside the running store server (process " + std::to_string(holder) +
+                                         "): " + why + "; killed, the server leaves the port free until the "
+                                         "workstation starts the next one");
+}
+
+void TStudyBrowserForm::UpdatePortRefusal(bool running) {
+    const int fd = ServerWatch.HeldPort();
+    // Senders wait for a server that is starting or starts within a few seconds (after a kill);
+    // while none can serve (its starts fail, the regeneration or the server administration
+    // program keeps it stopped), they are turned away at once.
+    const std::string folder = ProgramFolder + ServerFolderName;
+    const bool refuse = fd >= 0 && !running && !ServerWatch.HasChildren() &&
+                        (serverSuspended_ || !ServerWatch.StartsSoon() ||
+                         core::IsProgramRunning(folder + ServerAdminName, true));
+    if (PortRefusal && (PortRefusal->socket() != fd || !refuse)) {
+        delete PortRefusal;
+        PortRefusal = nullptr;
+    }
+    if (!refuse || PortRefusal) return;
+    PortRefusal = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    PortRefusal->setObjectName("PortRefusal");
+    connect(PortRefusal, &QSocketNotifier::activated, this, [this] {
+        try {
+            // A server another workstation of the folder started since the last tick serves them.
+            if (zelk::ServerLockHeld(ProgramFolder + ServerFolderName)) {
+                QTimer::singleShot(0, this, [this] { UpdatePortRefusal(true); });
+                PortRefusal->setEnabled(false);
+                return;
+            }
+            ServerWatch.RefuseWaiting();
+        } catch (...) {
+        }
+    });
+    // Those that waited since the server ended are answered now.
+    ServerWatch.RefuseWaiting();
 }
 
 namespace {
@@ -1104,6 +1166,10 @@ void TStudyBrowserForm::tmServerTimer() {
         LogMessage("SERVER Control", core::LogDateTime() + ": Trying to re-start dead server");
         StartServer(ServerSyntaxOption);
     }
+    // A server of the folder started elsewhere (another workstation's, the service's) is asked
+    // for the port's socket: this window holds the port while it runs.
+    if (running) HoldRunningServersPort(folder);
+    UpdatePortRefusal(running);
 }
 
 void TStudyBrowserForm::TellUnfiledObjects() {
@@ -1189,7 +1255,8 @@ bool TStudyBrowserForm::SuspendServer(std::string* why) {
     if (wasRunning && ServerWatch.HeldPort() >= 0)
         LogMessage("SERVER Control", "store server stopped: it cannot pause its filing (an older server); the "
                                      "workstation keeps the store port " + StorePort +
-                                     ", and senders wait until the database regeneration ends");
+                                     " and turns senders away, to try again later, until the database "
+                                     "regeneration ends");
     else if (wasRunning)
         LogMessage("SERVER Control", "store server stopped: it cannot pause its filing (an older server), so the store "
                                      "port " + StorePort + " is free until the database regeneration ends");

@@ -25,11 +25,13 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSocketNotifier;
 class QComboBox;
 class QTabWidget;
 class QTimer;
 class QTreeView;
 class QFileSystemWatcher;
+class QSocketNotifier;
 class QWheelEvent;
 
 namespace varkon::controls {
@@ -320,6 +322,16 @@ private:
     bool KeepUntilReady(std::function<void()> handOff);
     // Runs the kept hand-offs in their order, or looks again shortly while a modal dialog is open.
     void RunKeptHandOffs();
+
+    // A server of this folder that this window did not start hands it the store port's socket, so
+    // that this window holds the port too (said once in the process log for each server).
+    void HoldRunningServersPort(const std::string& serverFolder);
+    // Turns the held port's waiting senders away while no server serves it (see
+    // TServerWatch::RefuseWaiting); `running`: a server of this folder runs.
+    void UpdatePortRefusal(bool running);
+    // Watches the held port while no server serves it (null: none made yet).
+    QSocketNotifier* PortRefusal = nullptr;
+    int holdToldOf_ = 0;  // the server whose hold (or why none) the process log has told
 
     TStartInfo start_;
     bool serverSuspended_ = false;

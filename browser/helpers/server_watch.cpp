@@ -1,6 +1,7 @@
 #include "browser/helpers/server_watch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <cstring>
@@ -58,12 +61,100 @@ int ListenOn(const std::string& port) {
     return high;
 }
 
+// Connections being turned away now (each on a thread of its own, for a few seconds at most).
+std::atomic<int> gRefusing{0};
+constexpr int kMostRefusing = 16;
+
+// Reads what the sender sent (its association request) for a moment, answers A-ASSOCIATE-RJ
+// (rejected-transient, service provider: presentation, temporary congestion), and closes the
+// connection once the sender has closed its end or the moment has passed.
+void Refuse(int conn) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Reads up to `most` bytes, or until the sender closes its end or the moment has passed. The
+    // first six bytes are a PDU's header: its length says how much more belongs to the request.
+    auto readSome = [&](size_t most, bool request) {
+        size_t got = 0;
+        unsigned char buf[4096];
+        while (got < most) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return;
+            pollfd p{conn, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(left.count()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return;
+            const ssize_t n = ::recv(conn, buf, std::min(sizeof buf, most - got), MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) return;
+            if (request && got == 0 && n >= 6) {
+                const size_t len = size_t(buf[2]) << 24 | size_t(buf[3]) << 16 | size_t(buf[4]) << 8 | size_t(buf[5]);
+                most = std::min<size_t>(6 + len, 65536);
+            }
+            got += size_t(n);
+        }
+    };
+    readSome(6, true);
+    static const unsigned char kReject[] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x02, 0x03, 0x01};
+    (void)!::send(conn, kReject, sizeof kReject, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(conn, SHUT_WR);
+    readSome(65536, false);
+    ::close(conn);
+}
+
 }  // namespace
 
 void TServerWatch::ReleasePort() {
     if (listener_ >= 0) ::close(listener_);
     listener_ = -1;
     listenerPort_.clear();
+}
+
+bool TServerWatch::TakeHold(const std::string& port, std::string* why) {
+    if (listener_ >= 0 && listenerPort_ == port) return true;
+    const int fd = zelk::TakeServerPort(folder_, port, why);
+    if (fd < 0) return false;
+    ReleasePort();
+    // Above the low numbers, as a socket bound here: a start hands it on as descriptor 3.
+    listener_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    if (listener_ < 0) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
+    listenerPort_ = port;
+    return true;
+}
+
+int TServerWatch::RefuseWaiting() {
+    if (listener_ < 0) return 0;
+    // Another holder (a second workstation, a server starting) may take a connection first: the
+    // accept must not wait. The servers' accepting loops take a would-block as nothing waiting.
+    const int flags = ::fcntl(listener_, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(listener_, F_SETFL, flags | O_NONBLOCK);
+    int refused = 0;
+    for (;;) {
+        const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (conn < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            break;
+        }
+        ++refused;
+        // A flood is cut off without an answer: the threads stay few.
+        if (gRefusing.fetch_add(1) >= kMostRefusing) {
+            --gRefusing;
+            ::close(conn);
+            continue;
+        }
+        try {
+            std::thread([conn] {
+                Refuse(conn);
+                --gRefusing;
+            }).detach();
+        } catch (...) {
+            --gRefusing;
+            ::close(conn);
+        }
+    }
+    return refused;
 }
 
 pid_t TServerWatch::Start(const std::vector<std::string>& argv, const std::string& port) {

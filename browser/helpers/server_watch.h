@@ -44,6 +44,18 @@ public:
     // The socket held on the port (-1: none); closed by ReleasePort and with the watch.
     int HeldPort() const { return listener_; }
     void ReleasePort();
+    // Takes a hold of `port` from this folder's running server, which hands its listening socket
+    // over its control socket (a server this watch did not start: another workstation's, the
+    // service's): while this watch holds it, a kill of that server leaves the port to nobody, and
+    // the next server this watch starts is handed the same socket. True when the port is held
+    // (also when it was already); false with the reason.
+    bool TakeHold(const std::string& port, std::string* why = nullptr);
+    // While no server serves the held port, the connections waiting on it are turned away at once
+    // with an association rejection that tells the sender to try again later (transient, the
+    // service provider's temporary congestion), instead of waiting for an answer that does not
+    // come; the rejection is sent after the sender's request was read, so that it reaches the
+    // sender before the connection ends. How many were turned away.
+    int RefuseWaiting();
     // Reaps the server processes this watch started that have ended. For each a line for the
     // process log: why it ended.
     std::vector<std::string> Reap();
@@ -57,6 +69,11 @@ public:
     }
     // Whether the back-off allows a start now.
     bool MayStart(Clock::time_point now = Clock::now()) const { return now >= nextStart_; }
+    // Whether the back-off allows a start within kStartSoon: senders may wait for it (well within
+    // the half minute DCMTK's senders wait for an answer by default). The first two failed starts
+    // (a server killed twice in a row) are waited for; a start that keeps failing is not.
+    static constexpr std::chrono::seconds kStartSoon{10};
+    bool StartsSoon(Clock::time_point now = Clock::now()) const { return nextStart_ - now <= kStartSoon; }
     // Seconds until the next start is allowed (0 when now).
     int SecondsToNextStart(Clock::time_point now = Clock::now()) const;
     // Why the last start failed; empty when the last start did not fail.

@@ -95,20 +95,32 @@ struct Watched {
                                   "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " + std::to_string(port) +
                                       "\r\n-od = " + pf.Box().string() + "/\r\n+x=    # unkomprimiert\r\n");
         dorrit::testing::WriteAll(pf.Root() / "custom.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.Caption=Varkon\r\n");
+        Station first = OpenWorkstation(messageBoxes);
+        form = std::move(first.form);
+        log = std::move(first.log);
+    }
+    // A run of the workstation on these folders, as the program opens it (the watchdog runs).
+    struct Station {
+        std::unique_ptr<TStudyBrowserForm> form;
+        std::unique_ptr<core::TProcessLogForm> log;
+    };
+    Station OpenWorkstation(bool messageBoxes = false) {
+        Station s;
         TStartInfo start;
         start.ProgramFolder = pf.Root().string() + "/";
         start.ExecutablePath = start.ProgramFolder + "varkon";
-        form = std::make_unique<TStudyBrowserForm>(start);
-        if (!messageBoxes) form->ShowMessage = [this](const std::string& m) { messages.push_back(m); };
+        s.form = std::make_unique<TStudyBrowserForm>(start);
+        if (!messageBoxes) s.form->ShowMessage = [this](const std::string& m) { messages.push_back(m); };
         core::SetInformationHook([this](const std::string& m) { messages.push_back(m); });
-        EXPECT_TRUE(form->FormCreate());
-        log = std::make_unique<core::TProcessLogForm>(nullptr, form->ProgramFolder + "Logs/");
-        form->CreateDialogs(log.get());
-        EXPECT_TRUE(form->ReadServConfig());
+        EXPECT_TRUE(s.form->FormCreate());
+        s.log = std::make_unique<core::TProcessLogForm>(nullptr, s.form->ProgramFolder + "Logs/");
+        s.form->CreateDialogs(s.log.get());
+        EXPECT_TRUE(s.form->ReadServConfig());
         // As the first show sets it.
-        form->DatabaseFolder = form->ProgramFolder + "Varkon-Server/Database/";
-        form->BrowserDatabase()->OpenDatabaseFiles(form->DatabaseFolder);
-        form->BrowserDatabase()->SetImageRoot(form->ImageBoxFolder);
+        s.form->DatabaseFolder = s.form->ProgramFolder + "Varkon-Server/Database/";
+        s.form->BrowserDatabase()->OpenDatabaseFiles(s.form->DatabaseFolder);
+        s.form->BrowserDatabase()->SetImageRoot(s.form->ImageBoxFolder);
+        return s;
     }
     ~Watched() {
         form->tmServer->stop();
@@ -1114,4 +1126,128 @@ TEST(ServerWatch, AServerThatCannotWatchItsBoxIsNamedWithItsCauseInTheLightAndTh
     EXPECT_GE(w.LogLinesWith("Too many open files (errno 24)"), 1u) << AllLines(w);
     // Nothing answers on the port (which the workstation keeps for the next start).
     EXPECT_NE(platform::runProcess({"echoscu", "-ta", "2", "127.0.0.1", std::to_string(port)}, 15s).exitCode, 0);
+}
+
+namespace {
+
+std::string StationLines(const core::TProcessLogForm& log) {
+    std::string all;
+    for (const auto& l : log.Lines()) all += l + "\n";
+    return all;
+}
+
+}  // namespace
+
+// The workstation that started the store server is closed (the server keeps running) and opened
+// again, and a second one beside it: each finds the server running and takes a hold of the port
+// from it. The one opened first is closed too; the server is killed outright while the other runs
+// and another account of the owner's group tries to bind the port every few milliseconds: it
+// never can, and what is sent meanwhile is filed by the server the watchdog starts next. While
+// no server can serve (the server administration program keeps the watchdog from starting one),
+// a sender is turned away at once, and served again once a server runs.
+TEST(ServerWatch, EveryWorkstationOfTheFolderHoldsThePortOfARunningServerAndTurnsSendersAwayWhileNoneServes) {
+    if (::getuid() != 0) GTEST_SKIP() << "another account needs a change of account";
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    const fs::path control = ServeFromFoldersOpenToTheGroup(w, port);
+    ASSERT_TRUE(fs::exists(control)) << "the store server's control socket did not come";
+    const auto first = w.form->ServerWatch.ServerProcesses();
+    ASSERT_EQ(first.size(), 1u);
+
+    w.form->tmServer->stop();
+    w.form.reset();
+    w.log.reset();
+    ASSERT_TRUE(varkon::testing::portAccepts(port));
+    auto again = w.OpenWorkstation();
+    auto beside = w.OpenWorkstation();
+    for (auto* st : {&again, &beside}) {
+        st->form->ReadIniConfiguration();
+        st->form->StartServer(st->form->ServerSyntaxOption);
+        EXPECT_GE(st->form->ServerWatch.HeldPort(), 0) << StationLines(*st->log);
+        EXPECT_NE(StationLines(*st->log).find("the workstation holds the store port " + std::to_string(port) +
+                                              " beside the running store server (process " +
+                                              std::to_string(first[0]) + ")"),
+                  std::string::npos)
+            << StationLines(*st->log);
+    }
+    again.form->tmServer->stop();
+    again.form.reset();
+    again.log.reset();
+    // The one beside outlives it; the test's end stops what it runs.
+    w.form = std::move(beside.form);
+    w.log = std::move(beside.log);
+    TStudyBrowserForm& f = *w.form;
+
+    const std::string study = "1.2.826.0.1.3680043.2.1125.52.1";
+    const auto objects = w.pf.MakeStudy(study, "ACC2", {{study + ".1", "1", "Axial", "5", 3}});
+    {
+        PortTaker taker(port, kOwnersGroup);
+        ASSERT_EQ(::kill(first[0], SIGKILL), 0);
+        ::waitpid(first[0], nullptr, 0);  // started by this process's first workstation
+        ASSERT_TRUE(viewer::testing::WaitUntil([&] { return f.ServerWatch.ServerProcesses().empty(); }, 5s));
+        auto sent = std::async(std::launch::async, [&] {
+            std::vector<std::string> argv{"storescu", "-aet", "SENDER", "-aec", "ZELK", "127.0.0.1", std::to_string(port)};
+            for (const auto& o : objects) argv.push_back(o.string());
+            return platform::runProcess(argv, std::chrono::seconds(120), {}, {"TCP_NODELAY=1"});
+        });
+        ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+            const auto now = f.ServerWatch.ServerProcesses();
+            return now.size() == 1 && now[0] != first[0] && fs::exists(control);
+        }, 60s)) << AllLines(w);
+        const auto s = sent.get();
+        EXPECT_EQ(s.exitCode, 0) << s.out << s.err;
+        const fs::path index = w.pf.Database() / study / (study + ".1") / "Image.dir";
+        EXPECT_TRUE(viewer::testing::WaitUntil(
+            [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 3; }, 20s))
+            << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
+        const auto got = taker.Stop();
+        EXPECT_GT(got.tries, 100);
+        EXPECT_EQ(got.bound, 0) << "the other account took the port";
+        EXPECT_EQ(got.accepted, 0);
+    }
+
+    // The server administration program runs: the watchdog starts no server meanwhile.
+    const fs::path admin = w.pf.Server() / f.ServerAdminName;
+    fs::copy_file("/bin/sleep", admin);
+    struct Running {
+        pid_t pid;
+        ~Running() { End(); }
+        void End() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    } adminRun{platform::spawnDetached({admin.string(), "120"})};
+    ASSERT_GT(adminRun.pid, 0);
+    PortTaker taker(port, kOwnersGroup);
+    const auto second = f.ServerWatch.ServerProcesses();
+    ASSERT_EQ(second.size(), 1u);
+    ASSERT_EQ(::kill(second[0], SIGKILL), 0);
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return f.ServerWatch.ServerProcesses().empty(); }, 5s));
+    auto echo = [&] {
+        return std::async(std::launch::async, [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto r = platform::runProcess({"echoscu", "-aec", "ZELK", "127.0.0.1", std::to_string(port)}, 60s);
+            return std::make_pair(r, std::chrono::steady_clock::now() - t0);
+        });
+    };
+    for (int i = 0; i < 2; ++i) {
+        auto refused = echo();
+        // The window's event loop answers: it runs while the echo waits.
+        viewer::testing::WaitUntil([&] { return refused.wait_for(0s) == std::future_status::ready; }, 30s);
+        const auto [r, took] = refused.get();
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE((r.out + r.err).find("Association Rejected"), std::string::npos) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("Transient"), std::string::npos) << r.out << r.err;
+        EXPECT_LT(took, 10s) << "the sender was not turned away at once";
+    }
+    adminRun.End();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return f.ServerWatch.ServerProcesses().size() == 1; }, 60s))
+        << AllLines(w);
+    auto served = echo();
+    viewer::testing::WaitUntil([&] { return served.wait_for(0s) == std::future_status::ready; }, 30s);
+    const auto [ok, tookOk] = served.get();
+    EXPECT_EQ(ok.exitCode, 0) << ok.out << ok.err;
+    const auto got = taker.Stop();
+    EXPECT_EQ(got.bound, 0) << "the other account took the port";
+    EXPECT_EQ(got.accepted, 0);
 }

@@ -45,6 +45,8 @@ bool Refused(std::string_view opt) {
     return false;
 }
 
+bool IsOption(const std::string& a) { return a.size() > 1 && (a[0] == '-' || a[0] == '+'); }
+
 }  // namespace
 
 std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args, std::string* error) {
@@ -84,7 +86,10 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args, 
             level = a;
             continue;
         }
-        if ((a == "-ll" || a == "--log-level") && i + 1 < args.size()) {
+        if (a == "-ll" || a == "--log-level") {
+            // The next option (the transfer-syntax option the starter puts after the extra ones)
+            // is no level.
+            if (i + 1 >= args.size() || IsOption(args[i + 1])) return fail("the option " + a + " lacks its value");
             level = args[++i];
             continue;
         }
@@ -107,8 +112,14 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args, 
             if (a == "-B" || a == "--normal") plan.BitPreserving = false;
             std::vector<std::string> opt(args.begin() + long(i), args.begin() + long(i) + n + 1);
             i += size_t(n);
-            if (Refused(a)) plan.Dropped.insert(plan.Dropped.end(), opt.begin(), opt.end());
-            else pass.insert(pass.end(), opt.begin(), opt.end());
+            if (Refused(a)) {
+                // One entry for the option with its values: each is said as one option left out.
+                std::string said = a;
+                for (size_t v = 1; v < opt.size(); ++v) said += " " + opt[v];
+                plan.Dropped.push_back(said);
+            } else {
+                pass.insert(pass.end(), opt.begin(), opt.end());
+            }
             continue;
         }
         if (!port.empty()) return fail("more than one port given: " + port + " and " + a);

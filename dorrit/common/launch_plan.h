@@ -31,7 +31,7 @@ struct LaunchPlan {
     std::string LogLevel = "WARN";
     bool OwnLogConfig = false;
     bool BitPreserving = false;         // +B given: received files are filed by their header
-    std::vector<std::string> Dropped;   // options left out (with their values)
+    std::vector<std::string> Dropped;   // options left out, each with its values after a blank
 };
 
 // `args`: the launcher's arguments (without its own name). nullopt with `error` set when the

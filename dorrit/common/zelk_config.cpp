@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -447,17 +448,24 @@ int ListenServerControl(const std::string& serverFolder, std::string* error) {
     return fd;
 }
 
-PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, std::string* why, int timeoutMs) {
-    *connection = -1;
+namespace {
+
+// A connection to this folder's server's control socket, whose listener is the holder of the
+// folder's lock; -1 with the answer that says why not.
+int ConnectServerControl(const std::string& serverFolder, PauseAnswer* answer, std::string* why) {
     sockaddr_un addr{};
     int dirFd = -1;
-    if (!ControlAddress(serverFolder, addr, dirFd, why)) return PauseAnswer::NoControl;
-    // Not inherited: a program the workstation starts must not keep the pause alive after it.
+    if (!ControlAddress(serverFolder, addr, dirFd, why)) {
+        *answer = PauseAnswer::NoControl;
+        return -1;
+    }
+    // Not inherited: a program the workstation starts must not keep a pause alive after it.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         if (why) *why = std::strerror(errno);
         CloseIf(dirFd);
-        return PauseAnswer::Failed;
+        *answer = PauseAnswer::Failed;
+        return -1;
     }
     int r;
     do r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -468,14 +476,15 @@ PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, 
         ::close(fd);
         if (connectErrno == ENOENT || connectErrno == ECONNREFUSED) {
             if (why) *why = std::strerror(connectErrno);
-            return PauseAnswer::NoControl;
-        }
-        if (connectErrno == EACCES || connectErrno == EPERM) {
+            *answer = PauseAnswer::NoControl;
+        } else if (connectErrno == EACCES || connectErrno == EPERM) {
             if (why) *why = "the store server runs under another account";
-            return PauseAnswer::Refused;
+            *answer = PauseAnswer::Refused;
+        } else {
+            if (why) *why = std::strerror(connectErrno);
+            *answer = PauseAnswer::Failed;
         }
-        if (why) *why = std::strerror(connectErrno);
-        return PauseAnswer::Failed;
+        return -1;
     }
     // Only the holder of the folder's lock listens on the socket: anything else listening there
     // (a socket another account put in its place) is not asked, and never taken for the server.
@@ -485,10 +494,23 @@ PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, 
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || !ServerLockHeld(serverFolder, &holder) ||
         peer.pid != holder) {
         ::close(fd);
-        if (why) *why = "the control socket " + WithTrailingSlash(serverFolder) + kServerControlName +
-                        " is not the store server's (process " + std::to_string(peer.pid) + " listens on it)";
-        return PauseAnswer::Refused;
+        if (why)
+            *why = "the control socket " + WithTrailingSlash(serverFolder) + kServerControlName +
+                   " is not the store server's (process " + std::to_string(peer.pid) + " listens on it)";
+        *answer = PauseAnswer::Refused;
+        return -1;
     }
+    *answer = PauseAnswer::Paused;
+    return fd;
+}
+
+}  // namespace
+
+PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, std::string* why, int timeoutMs) {
+    *connection = -1;
+    PauseAnswer refused = PauseAnswer::Failed;
+    const int fd = ConnectServerControl(serverFolder, &refused, why);
+    if (fd < 0) return refused;
     std::string answer;
     if (!WriteAll(fd, "PAUSE\n") || !ReadAnswer(fd, answer, timeoutMs)) {
         ::close(fd);
@@ -504,6 +526,93 @@ PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, 
     }
     *connection = fd;
     return PauseAnswer::Paused;
+}
+
+bool ListensOnPort(int fd, const std::string& port) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_in a{};
+    socklen_t alen = sizeof a;
+    char* end = nullptr;
+    const long want = std::strtol(port.c_str(), &end, 10);
+    return !port.empty() && *end == '\0' && fd >= 0 &&
+           ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening &&
+           ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) == 0 && a.sin_family == AF_INET &&
+           long(ntohs(a.sin_port)) == want;
+}
+
+int TakeServerPort(const std::string& serverFolder, const std::string& port, std::string* why, int timeoutMs) {
+    PauseAnswer refused = PauseAnswer::Failed;
+    const int fd = ConnectServerControl(serverFolder, &refused, why);
+    if (fd < 0) return -1;
+    int got = -1;
+    std::string answer;
+    if (WriteAll(fd, std::string(kHoldPortCommand) + "\n")) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            if (left <= 0) break;
+            pollfd p{fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, int(left));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            char buf[64];
+            iovec io{buf, sizeof buf};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            msghdr m{};
+            m.msg_iov = &io;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int))) {
+                    int passed = -1;
+                    std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
+                    if (got >= 0) ::close(got);
+                    got = passed;
+                }
+            answer.append(buf, size_t(n));
+            if (answer.find('\n') != std::string::npos || answer.size() > 256) break;
+        }
+    }
+    ::close(fd);
+    if (const size_t nl = answer.find('\n'); nl != std::string::npos) answer.resize(nl);
+    // Only a socket listening on the configured port is kept: whatever else came is no hold.
+    if (got >= 0 && (answer != kHoldPortAnswer || !ListensOnPort(got, port))) {
+        ::close(got);
+        got = -1;
+        if (why) *why = "the store server handed over no socket listening on port " + port;
+        return -1;
+    }
+    if (got < 0 && why)
+        *why = answer.empty() ? std::string("the store server did not answer in time")
+               : answer == "UNKNOWN" ? std::string("the store server cannot hand over its socket (an older server)")
+                                     : "the store server holds no socket of the port (" + answer + ")";
+    return got;
+}
+
+bool HandOverPort(int connection, int listener) {
+    const std::string text = std::string(kHoldPortAnswer) + "\n";
+    iovec io{const_cast<char*>(text.data()), text.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
+    ssize_t n;
+    do n = ::sendmsg(connection, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(text.size());
 }
 
 bool RenewServerPause(int connection) { return connection >= 0 && WriteAll(connection, "PAUSE\n"); }

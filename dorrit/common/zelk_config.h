@@ -151,6 +151,20 @@ PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, 
 // that it files again (it does all the same once the connection is closed).
 bool ResumeServerFiling(int connection, std::string* why = nullptr, int timeoutMs = 10000);
 
+// The store port's listening socket, handed over the control socket to a workstation that asks
+// (the peer is the server's own account, as for a pause): every workstation of the folder holds
+// the port with it, so that a server killed outright never leaves the port free while one runs.
+inline constexpr const char* kHoldPortCommand = "HOLD";
+inline constexpr const char* kHoldPortAnswer = "PORT";
+// The workstation's side: the server's listening socket (close-on-exec), when it is one on
+// `port`; -1 with the reason.
+int TakeServerPort(const std::string& serverFolder, const std::string& port, std::string* why = nullptr,
+                   int timeoutMs = 5000);
+// The server's side: sends kHoldPortAnswer with `listener` attached; false when it could not.
+bool HandOverPort(int connection, int listener);
+// Whether `fd` is a TCP socket listening on `port`.
+bool ListensOnPort(int fd, const std::string& port);
+
 // The store server's output (its own lines and storescp's) in its folder, kept below a bounded
 // size: when it grows past the limit it becomes the ".1" file (replacing the one before).
 inline constexpr const char* kServerOutputName = "ZelkServer.log";

@@ -20,8 +20,12 @@
 // it does at the latest when the workstation's connection closes.
 //
 // The association processes run in a process group of their own, which this program records in
-// its folder: after this program was killed outright, an association process may still be
-// writing into the box, and the next start ends the recorded group's storescp processes first.
+// its folder and ends when it is told to stop. After this program was killed outright, an
+// association process may still be receiving: it holds no socket of the port, so the next start
+// leaves it to finish, and files what it completes.
+//
+// A workstation of this account can ask, over the control socket, for the listening socket of the
+// port: it keeps a copy, so that a kill of this program never frees the port while it runs.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -114,13 +118,7 @@ int ListenOn(const std::string& port, std::string* why) {
 
 // The socket the starter handed on, when it is a listening TCP socket on the port.
 int AdoptListener(int fd, const std::string& port, std::string* why) {
-    int listening = 0;
-    socklen_t len = sizeof listening;
-    sockaddr_in a{};
-    socklen_t alen = sizeof a;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0 || a.sin_family != AF_INET ||
-        ntohs(a.sin_port) != std::stoi(port)) {
+    if (!varkon::zelk::ListensOnPort(fd, port)) {
         *why = "descriptor " + std::to_string(fd) + " is no socket listening on port " + port;
         return -1;
     }
@@ -304,43 +302,6 @@ std::string ExeOf(pid_t pid) {
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
 }
 
-// Ends the members of the process group an earlier run recorded whose executable is the
-// storescp it started (a group number may have been given to someone else since), and waits
-// until they are gone; nothing when that run's launcher still runs (a second start on the same
-// port fails as it should, without touching the first). Gives how many were ended.
-int EndLeftoverGroup(const std::string& record) {
-    std::ifstream in(record);
-    long group = 0, launcher = 0;
-    std::string exe, launcherExe;
-    if (!(in >> group) || group <= 1 || !(in >> std::ws && std::getline(in, exe)) || exe.empty()) return 0;
-    if (in >> launcher && in >> std::ws && std::getline(in, launcherExe) && launcher > 1 &&
-        ExeOf(pid_t(launcher)) == launcherExe)
-        return 0;
-    std::vector<pid_t> ended;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = pid_t(std::stol(name));
-        if (pid == ::getpid() || ::getpgid(pid) != pid_t(group)) continue;
-        if (ExeOf(pid) != exe) continue;
-        if (::kill(pid, SIGKILL) == 0) ended.push_back(pid);
-    }
-    // A killed process lets go of the port when it is gone (or a zombie nobody reaps yet).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (pid_t pid : ended) {
-        while (std::chrono::steady_clock::now() < until) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            if (!std::getline(stat, line)) break;
-            const size_t close = line.rfind(')');
-            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    return int(ended.size());
-}
-
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -489,6 +450,9 @@ public:
     }
     // The listening socket through which the workstation pauses the filing (-1: none).
     void SetControl(int fd) { control_ = fd; }
+    // The store port's listening socket, handed to a workstation of this account that asks for a
+    // hold of the port.
+    void SetListener(int fd) { listener_ = fd; }
 
     // False with the errno: no inotify instance left (EMFILE: the account's instances or this
     // process's descriptors used up), no watch left (ENOSPC), or the box not there.
@@ -738,6 +702,8 @@ private:
             pausing_.insert(fd);
             pauseUntil_ = std::chrono::steady_clock::now() + pauseLease_;
             Answer(fd, "PAUSED\n");
+        } else if (line == varkon::zelk::kHoldPortCommand) {
+            if (listener_ < 0 || !varkon::zelk::HandOverPort(fd, listener_)) Answer(fd, "NOPORT\n");
         } else if (line == "RESUME") {
             if (pausing_.erase(fd) && !Paused()) Resume("the workstation ended it");
             Answer(fd, "RESUMED\n");
@@ -932,6 +898,7 @@ private:
     int inotify_ = -1;
     int stop_[2] = {-1, -1};
     int control_ = -1;
+    int listener_ = -1;
     std::vector<int> clients_;
     std::map<int, std::string> input_;  // what each connection sent that is no whole line yet
     std::set<int> pausing_;             // the connections that hold a pause
@@ -1006,11 +973,10 @@ int main(int argc, char** argv) {
     // the workstation sees this server running whoever started it.
     const int serverLock = varkon::zelk::HoldServerLock(logFolder);
     (void)serverLock;
-    // An earlier run killed outright may have left association processes holding the port.
+    // An earlier run killed outright may have left association processes still receiving: they
+    // hold no socket of the port, and what they complete lands in the box, where this run's
+    // watch files it. They are left to finish.
     const std::string record = logFolder + kGroupRecordName + plan->Port;
-    if (const int ended = EndLeftoverGroup(record); ended > 0)
-        varkon::dorrit::AppendServerLog(logFolder, ":  Store server ended " + std::to_string(ended) +
-                                                       " storescp process(es) left by an earlier run");
     const std::string storescp = FindProgram(plan->Argv[0]);
     // What an earlier version (or a looser umask) left open to other accounts is closed now.
     for (const std::string& open : {plan->ImageBox, varkon::dorrit::DatabaseFolderFor(logFolder),
@@ -1138,6 +1104,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ZelkServer: cannot write %s\n", record.c_str());
     };
 
+    receiver.SetListener(listener);
     sigset_t block, old;
     sigemptyset(&block);
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&block, s);

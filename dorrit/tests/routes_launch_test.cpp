@@ -244,9 +244,9 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
         {{"+x=", "-dw", "-od", box, "-aet", "ZelkServer", "104"}, {"+x="}, {"-dw"}, false},
         {{"-dhl", "-xcr", "rm -rf #p", "-xf", "/s/Setup.cfg", "default", "-dw", "-od", box, "-aet", "A", "104"},
          {"-dhl", "-xf", "/s/Setup.cfg", "default"},
-         {"-xcr", "rm -rf #p", "-dw"},
+         {"-xcr rm -rf #p", "-dw"},
          false},
-        {{"-su", "pre", "-sp", "+uf", "-fe", ".dcm", "-od", box, "-aet", "A", "104"}, {}, {"-su", "pre", "-sp", "+uf", "-fe", ".dcm"},
+        {{"-su", "pre", "-sp", "+uf", "-fe", ".dcm", "-od", box, "-aet", "A", "104"}, {}, {"-su pre", "-sp", "+uf", "-fe .dcm"},
          false},
         // The server serves each association itself: storescp's own process options go.
         {{"+B", "--fork", "-od", box, "-aet", "A", "104"}, {"+B"}, {}, true},
@@ -303,6 +303,13 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
         std::string error;
         EXPECT_FALSE(zelk::PlanStoreServer(b, &error));
         EXPECT_FALSE(error.empty());
+    }
+    // A level option whose value is missing is said so: the option after it is no level.
+    for (const auto& b : {std::vector<std::string>{"--log-level", "+x=", "-dw", "-od", box, "-aet", "A", "104"},
+                          std::vector<std::string>{"-od", box, "-aet", "A", "104", "-ll"}}) {
+        std::string error;
+        EXPECT_FALSE(zelk::PlanStoreServer(b, &error));
+        EXPECT_EQ(error, "the option " + (b[0] == "-od" ? std::string("-ll") : b[0]) + " lacks its value");
     }
 }
 

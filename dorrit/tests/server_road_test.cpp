@@ -211,6 +211,8 @@ public:
     }
     uint16_t port() const { return port_; }
     size_t forwarded() const { return forwarded_; }
+    // A held relay passes the rest on, to the end of the association.
+    void Release() { released_ = true; }
 
 private:
     static int Connect(uint16_t port) {
@@ -243,8 +245,9 @@ private:
                 if (n <= 0 || ::send(server, buf.data(), size_t(n), MSG_NOSIGNAL) != n) break;
                 forwarded_ += size_t(n);
                 if (forwarded_ >= limit_) {
-                    while (hold_ && !stop_) std::this_thread::sleep_for(20ms);
-                    break;  // cut here
+                    while (hold_ && !stop_ && !released_) std::this_thread::sleep_for(20ms);
+                    if (!released_) break;  // cut here
+                    limit_ = SIZE_MAX;
                 }
             }
             if (p[1].revents) {
@@ -264,7 +267,7 @@ private:
     bool hold_ = false;
     int listen_ = -1;
     uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
+    std::atomic<bool> stop_{false}, released_{false};
     std::atomic<size_t> forwarded_{0};
     std::thread thread_;
 };
@@ -1693,35 +1696,72 @@ TEST_F(ServerRoad, RoutesPendingAtTheStopAreSentByTheNextStart) {
     EXPECT_EQ(FilesBelow(dest).size(), 2u);
 }
 
-// Killed outright while a sender is part way through a large object: the association process
-// of the old storescp still holds the port, and the next start must end it and take echoes at
-// once.
-TEST_F(ServerRoad, RestartAfterKillDuringATransferTakesEchoesAtOnce) {
+// Killed outright while a sender is part way through a large object: the association's storescp
+// holds no socket of the port, so the next start takes echoes at once, and leaves that
+// association to finish: the sender is answered Success and the next server files the object.
+TEST_F(ServerRoad, AnAssociationAKilledServerLeftFinishesAndTheNextStartFilesItsObject) {
     MakeBigObject(objects, objects / "big.dcm", "1.2.826.0.1.3680043.2.1125.99.3");
     const uint16_t port = varkon::testing::freePort();
     pid_t pid = StartOnPort(port);
     ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 15s));
     auto relay = std::make_unique<CuttingRelay>(port, size_t(2) << 20, true);
-    std::thread sender([&, relayPort = relay->port()] { Send(relayPort, "MODALITY1", {objects / "big.dcm"}); });
+    platform::ProcessResult sent;
+    std::thread sender([&, relayPort = relay->port()] { sent = Send(relayPort, "MODALITY1", {objects / "big.dcm"}); });
     ASSERT_TRUE(WaitFor([&] { return relay->forwarded() >= (size_t(2) << 20); }, 30s));
     Kill(pid, SIGKILL);
-    std::this_thread::sleep_for(300ms);  // storescp itself has gone; its association has not
 
-    // Answering an echo within 2 s of the start. (A port still held by the old association
-    // accepts connections too, so only an answered echo shows the new server.)
+    // Answering an echo within 2 s of the start.
     pid = StartOnPort(port, "server2.out");
     std::string why;
     const bool echoed = WaitFor([&] { return Echo(port, &why); }, 2s);
-    relay.reset();  // the sender gives up
-    sender.join();
     EXPECT_TRUE(echoed) << why << ReadAll(tmp / "server2.out") << Log();
+    relay->Release();
+    sender.join();
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_TRUE(WaitFor([&] {
+        return ImageLines("1.2.826.0.1.3680043.2.1125.99", "1.2.826.0.1.3680043.2.1125.99.0").size() == 1;
+    }, 30s)) << Log() << ReadAll(tmp / "server2.out");
+    relay.reset();
 
     // A second start on that port while this one runs fails, and leaves the running one alone.
     const pid_t second = StartOnPort(port, "server3.out");
     EXPECT_TRUE(Reaped(second, 15s));
     EXPECT_TRUE(Echo(port));
     Kill(pid, SIGTERM);
-    EXPECT_NE(Log().find("storescp process(es) left by an earlier run"), std::string::npos) << Log();
+}
+
+// A process of the server's account asks for the port over the control socket and is handed
+// the server's own listening socket: it keeps the port held after the server was killed
+// outright. A socket on another port than the one asked for is not taken.
+TEST_F(ServerRoad, TheListeningSocketIsHandedToTheOwnersProcessThatAsksAndHoldsThePortAfterAKill) {
+    const uint16_t port = varkon::testing::freePort();
+    const pid_t pid = StartOnPort(port);
+    ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port) && fs::exists(server / zelk::kServerControlName); },
+                        15s));
+    std::string why;
+    EXPECT_EQ(zelk::TakeServerPort(server.string(), std::to_string(port == 65535 ? 1 : port + 1), &why), -1);
+    EXPECT_NE(why.find("no socket listening on port"), std::string::npos) << why;
+    const int held = zelk::TakeServerPort(server.string(), std::to_string(port), &why);
+    ASSERT_GE(held, 0) << why;
+    EXPECT_TRUE(zelk::ListensOnPort(held, std::to_string(port)));
+    EXPECT_NE(::fcntl(held, F_GETFD) & FD_CLOEXEC, 0);
+    Kill(pid, SIGKILL);
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    EXPECT_NE(::bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the port was free after the kill";
+    ::close(other);
+    // Handed to the next server, it serves the same port.
+    const pid_t next = platform::spawnDetached({(server / "ZelkServer").string(), "--listen-fd", "3", "+x=", "-dw", "-od",
+                                                box.string(), "-aet", "ZELK", std::to_string(port)},
+                                               (tmp / "server2.out").string(), {}, {}, held);
+    ASSERT_GT(next, 0);
+    started.push_back(next);
+    ::close(held);
+    EXPECT_TRUE(WaitFor([&] { return Echo(port); }, 15s)) << ReadAll(tmp / "server2.out");
+    Kill(next, SIGTERM);
 }
 
 // ZelkRegister by hand: --help is no file name; an object already in its series folder is
