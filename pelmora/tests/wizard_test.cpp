@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -1845,6 +1847,144 @@ TEST_F(WizardTest, FoldersNoOtherAccountCanWrite) {
     EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
     for (const char* open : {"Varkon-Server", "Lang", "QueryResultCache", "Converter"})
         EXPECT_EQ(modeOf(p / open), 0755u) << open;
+}
+
+namespace {
+
+// The mode an installed file or folder calls for, told from the file itself: a program or library
+// (an ELF, a script) 0755, the store server's configuration 0600, any other file 0644; the index
+// 0700 and every other folder 0755.
+mode_t ModeCalledFor(const fs::path& path, const std::string& rel) {
+    if (fs::is_directory(fs::symlink_status(path))) return rel == "Varkon-Server/Database" ? 0700 : 0755;
+    if (path.filename() == "ZelkServer.txt") return 0600;
+    char head[4] = {};
+    std::ifstream(path, std::ios::binary).read(head, 4);
+    return std::memcmp(head, "\x7F" "ELF", 4) == 0 || std::memcmp(head, "#!", 2) == 0 ? 0755 : 0644;
+}
+
+mode_t ModeOfPath(const fs::path& f) {
+    struct stat st {};
+    return ::lstat(f.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Everything below a folder, the folder itself first.
+std::vector<fs::path> AllBelow(const fs::path& root) {
+    std::vector<fs::path> out{root};
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path());
+    return out;
+}
+
+// Opens every file and folder of `paths` to the owner's group, as an installation from a setup
+// folder made under umask 002 leaves them (programs 0775, other files 0664, folders 0775).
+void OpenToTheGroup(const std::vector<fs::path>& paths) {
+    for (const fs::path& f : paths)
+        if (!fs::is_symlink(f)) ::chmod(f.c_str(), ModeOfPath(f) | 020);
+}
+
+// Which of `paths` a second account of the owner's group can change, tried by that account in a
+// process of its own: a file it can open for writing, a folder it can make a file in.
+std::vector<fs::path> ChangeableByTheGroup(const std::vector<fs::path>& paths) {
+    std::vector<std::string> targets, probes;
+    std::vector<char> folder;
+    for (const fs::path& f : paths) {
+        targets.push_back(f.string());
+        probes.push_back((f / ".another-account").string());
+        folder.push_back(fs::is_directory(fs::symlink_status(f)) ? 1 : 0);
+    }
+    int result[2];
+    if (::pipe(result) != 0) return paths;
+    const gid_t owners = ::getegid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls here: the test process has threads.
+        const gid_t groups[] = {owners};
+        if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const int fd = folder[i] ? ::open(probes[i].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)
+                                     : ::open(targets[i].c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0) continue;
+            ::close(fd);
+            if (folder[i]) ::unlink(probes[i].c_str());
+            const uint32_t index = uint32_t(i);
+            (void)!::write(result[1], &index, sizeof index);
+        }
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    std::vector<fs::path> out;
+    uint32_t index = 0;
+    while (child > 0 && ::read(result[0], &index, sizeof index) == ssize_t(sizeof index)) out.push_back(paths[index]);
+    ::close(result[0]);
+    int status = -1;
+    if (child > 0) ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second account could not be taken on";
+    return out;
+}
+
+}  // namespace
+
+// A setup folder made under umask 002 (its programs 0775, its other files 0664), installed under
+// umask 002 and under 000: every file and folder of the installation has the mode of its kind
+// (programs and libraries 0755, the server's configuration 0600, the index 0700, the other files
+// 0644, the folders 0755), and so have the settings store and the desktop entries; a second
+// account of the owner's group can change none of them, though it can change a file of the
+// owner's that is open to the group. An update from such a setup folder closes an installation
+// whose files and folders an earlier release left open to the group.
+TEST_F(WizardTest, InstalledFilesNoOtherAccountCanChange) {
+    ::chmod(tmp.path().c_str(), 0755);  // the second account reaches what the installation made
+    const auto openSetup = [&] {
+        CopySetup(setup);
+        OpenToTheGroup(AllBelow(setup));
+    };
+    const auto expectClosed = [&](const fs::path& p, const std::vector<fs::path>& beside) {
+        std::vector<fs::path> all = AllBelow(p);
+        for (const fs::path& f : all) {
+            const std::string rel = fs::relative(f, p).string();
+            EXPECT_EQ(ModeOfPath(f), ModeCalledFor(f, rel)) << rel << std::oct << " mode " << ModeOfPath(f);
+        }
+        EXPECT_EQ(ModeOfPath(registry), 0600u);
+        all.insert(all.end(), beside.begin(), beside.end());
+        all.push_back(registry);
+        // A file of the owner's open to the group, which the second account can change.
+        const fs::path open = p / "open-to-the-group.txt";
+        std::ofstream(open) << "x";
+        ::chmod(open.c_str(), 0664);
+        all.push_back(open);
+        if (::geteuid() == 0) EXPECT_EQ(ChangeableByTheGroup(all), std::vector<fs::path>{open});
+        fs::remove(open);
+    };
+    for (const mode_t mask : {mode_t(002), mode_t(000)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const fs::path p = tmp / ("Varkon-" + std::to_string(mask)), box = tmp / ("Bilder-" + std::to_string(mask));
+        fs::remove(registry);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        openSetup();
+        {
+            const varkon::testing::ScopedUmask umask(mask);
+            auto run = InstallThrough(mask == 0 ? "Pelmora-GER" : "Pelmora-ENG", p, box, mask == 0, true);
+            ASSERT_EQ(run->messages, std::vector<std::string>{kMsgInstallDone});
+        }
+        ASSERT_GE(varkon::testing::filesBelow(p), 20u);
+        const fs::path desk = home / "Desktop/varkon.desktop", menu = home / ".local/share/applications/varkon.desktop";
+        EXPECT_EQ(ModeOfPath(desk), 0755u);
+        EXPECT_EQ(ModeOfPath(menu), 0755u);
+        EXPECT_EQ(ModeOfPath(box), 0700u);
+        expectClosed(p, {box, desk, menu});
+        if (HasFatalFailure()) return;
+        if (mask != 002) continue;
+
+        // As an earlier release left it: every file and folder open to the group, the settings too.
+        OpenToTheGroup(AllBelow(p));
+        OpenToTheGroup({registry});
+        openSetup();
+        {
+            const varkon::testing::ScopedUmask umask(mask);
+            auto update = Updated(setup);
+            EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
+        }
+        expectClosed(p, {});
+    }
 }
 
 // A list of installed files cut in its middle, or to nothing: the uninstaller still removes the
