@@ -580,6 +580,33 @@ std::vector<std::string> ShippedFilesIn(const std::string& programFolder, const 
     return out;
 }
 
+// What a run that was ended half way (killed, or the machine went down) left in P: the new files
+// it was writing beside the installation's, which wait there until all of them are written, and
+// the room it kept for its list. Removes them; true when there were any.
+bool RemoveUnfinished(const std::string& P) {
+    std::error_code ec;
+    bool any = false;
+    std::vector<std::string> writtenIn{""};
+    writtenIn.insert(writtenIn.end(), InstallationFolders().begin(), InstallationFolders().end());
+    for (const std::string& f : writtenIn) {
+        if (!f.empty() && (!IsFolder(P + f) || fs::is_symlink(P + f.substr(0, f.size() - 1), ec))) continue;
+        std::vector<std::string> stale;
+        for (fs::directory_iterator it(P + f, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(kNewSuffix) && it->is_regular_file(ec)) stale.push_back(it->path().string());
+        }
+        for (const std::string& path : stale) any = fs::remove(path, ec) || any;
+    }
+    return fs::remove(P + kListRoomName, ec) || any;
+}
+
+// The message's line about a run ended half way before this one.
+std::string UnfinishedText(const Report& report, const std::string& P, const char* then) {
+    if (!report.Unfinished) return {};
+    return "\nAn earlier run of the installer in " + P + " was ended before it had finished; the new files it had "
+           "begun to write were removed, and " + then;
+}
+
 std::string UnitFile() {
     return zelk::WithTrailingSlash(holvane::UnitFolderSetting()) + holvane::kUnitFileName;
 }
@@ -1311,6 +1338,8 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         r.Refused = std::string(kMsgInstallCancelled) + "\n" + why;
         return r;
     }
+    // A run ended half way left new files beside the installation's: this run writes them anew.
+    r.Unfinished = RemoveUnfinished(P);
     auto step = [&] {
         ++r.Steps;
         if (stepFn) stepFn();
@@ -1816,7 +1845,7 @@ std::string InstalledLanguage(const std::string& programFolder, const std::strin
 
 std::string KeptFilesText(const Report& report, const std::string& programFolder) {
     const std::string P = zelk::WithTrailingSlash(programFolder);
-    std::string t;
+    std::string t = UnfinishedText(report, P, "this run has laid the installation anew.");
     if (!report.SetAside.empty()) {
         t += "\nYour own files of the same names as the installation's are kept under new names (the uninstaller "
              "puts them back):";
@@ -1840,7 +1869,7 @@ std::string KeptFilesText(const Report& report, const std::string& programFolder
 
 std::string PutBackText(const Report& report, const std::string& programFolder) {
     const std::string P = zelk::WithTrailingSlash(programFolder);
-    std::string t;
+    std::string t = UnfinishedText(report, P, "they went with the installation.");
     if (!report.KeptChanges.empty()) {
         t += "\nThese files hold changes of your own and were kept where they are:";
         for (const std::string& k : report.KeptChanges) t += "\n    " + P + k;
@@ -1963,6 +1992,7 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         const fs::path rel = fs::path(uninstallerPath).lexically_relative(P);
         if (!rel.empty() && *rel.begin() != "..") self = rel.string();
     }
+    r.Unfinished = RemoveUnfinished(P);
     // A file of the installation's that holds changes of the person's (a language file edited by
     // hand) stays where it is, and the message names it.
     const bool canTell = IsShippedList(P + kShippedListName);
@@ -1994,20 +2024,6 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         // What an installation that was ended half way was writing beside a listed file.
         if (e.back() != '/' && EntryBelow(P, e)) fs::remove(P + e + kNewSuffix, ec);
     }
-    // What an installation that was ended half way left beside the files it was writing (the new
-    // files wait there until all of them are written).
-    std::vector<std::string> writtenIn{""};
-    writtenIn.insert(writtenIn.end(), InstallationFolders().begin(), InstallationFolders().end());
-    for (const std::string& f : writtenIn) {
-        if (!f.empty() && (!IsFolder(P + f) || fs::is_symlink(P + f.substr(0, f.size() - 1), ec))) continue;
-        std::vector<std::string> stale;
-        for (fs::directory_iterator it(P + f, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.ends_with(kNewSuffix) && it->is_regular_file(ec)) stale.push_back(it->path().string());
-        }
-        for (const std::string& path : stale) fs::remove(path, ec);
-    }
-    fs::remove(P + kListRoomName, ec);
     // A program of ours that stays (the list did not name it) keeps the installation: it is not
     // removed then, and the message names it.
     for (const std::string& name : InstallationFileNames(P))

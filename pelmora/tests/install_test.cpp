@@ -688,7 +688,8 @@ TEST(InstallerPages, ImageBoxMustBeWritable) {
 // own InstalledFiles.txt among them): the setup folder is whole; the uninstaller removes what was
 // written and puts each of the person's files back under its name; a run after the kill names
 // every file set aside so far, its own and the killed run's, and its uninstallation puts them
-// back as well.
+// back as well. The run after a kill that left new files half written, and the uninstaller after
+// it, say so.
 TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
     const std::map<std::string, std::string> own{
         {"mine.txt", "mine"},          {"Lang/FR.ini", "mes textes"},  {"german.ini", "mein Deutsch"},
@@ -696,6 +697,7 @@ TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
         {"Lang/EN.ini", "my English"}, {"myplugin.so", "my plugin"},   {"InstalledFiles.txt", "custom.ini\nmyplugin.so\n"}};
     const std::set<std::string> installerNames{"german.ini", "ReadMe.txt", "custom.ini", "varkon", "Lang/EN.ini",
                                                "InstalledFiles.txt"};
+    int unfinishedRuns = 0;  // kills that left new files half written
     for (int killAt = 1; killAt <= 30; ++killAt) {
         for (const bool again : {false, true}) {
             SCOPED_TRACE(std::to_string(killAt) + (again ? ", run again" : ", removed"));
@@ -719,6 +721,11 @@ TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
             ::waitpid(child, &status, 0);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             EXPECT_EQ(Files(box.setup), setupBefore);
+            // The new files the killed run had begun to write: the next run says so.
+            bool unfinished = false;
+            for (const auto& e : fs::recursive_directory_iterator(p))
+                unfinished = unfinished || e.path().filename().string().ends_with(".pelmora-new");
+            unfinishedRuns += unfinished;
             std::set<std::string> settings;  // written where there were none, kept by the uninstallation
             if (killAt >= 28) settings.insert("windows.txt");
             if (killAt >= 29) settings.insert("windowsger.ini");
@@ -732,8 +739,17 @@ TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
                 }
                 EXPECT_EQ(ReadAll(p / "custom.ini"), "text of english.ini");
                 settings.insert({"windows.txt", "windowsger.ini", "dicom.txt", "Varkon-Server/ZelkServer.txt"});
+                EXPECT_EQ(r.Unfinished, unfinished);
+                EXPECT_EQ(KeptFilesText(r, c.ProgramFolder).find("\nAn earlier run of the installer in " + c.ProgramFolder +
+                                                                 " was ended before it had finished"),
+                          unfinished ? 0u : std::string::npos);
             }
             const Report un = Uninstall(p.string(), box.places(), (p / "ZelkUninstaller").string());
+            if (!again) {
+                EXPECT_EQ(un.Unfinished, unfinished);
+                EXPECT_EQ(PutBackText(un, c.ProgramFolder).find(" was ended before it had finished"), 
+                          unfinished ? std::string("\nAn earlier run of the installer in " + c.ProgramFolder).size() : std::string::npos);
+            }
             EXPECT_TRUE(un.ok()) << un.Refused << (un.Failures.empty() ? "" : un.Failures[0]);
             EXPECT_TRUE(un.LeftAside.empty());
             std::map<std::string, std::string> left = Files(p);
@@ -742,6 +758,7 @@ TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
             EXPECT_FALSE(fs::exists(p / "QueryResultCache"));
         }
     }
+    EXPECT_GT(unfinishedRuns, 0);
 }
 
 // ZelkServer.txt that is there already (a re-installation, or a first installation into a folder

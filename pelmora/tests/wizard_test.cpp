@@ -1428,14 +1428,16 @@ std::set<std::string> Left(const fs::path& p) {
     return left;
 }
 
-// The German installation in p uninstalled as the person does it: "removed" is said, and all of
-// it went (its folders, entries and registration) but the settings and the person's notes.txt.
-void ExpectWhollyRemoved(const fs::path& p, const fs::path& setup, const fs::path& home) {
+// The German (or English) installation in p uninstalled as the person does it: "removed" is said,
+// and all of it went (its folders, entries and registration) but the settings and the person's
+// notes.txt.
+void ExpectWhollyRemoved(const fs::path& p, const fs::path& setup, const fs::path& home, bool german = true) {
     int code = -1;
     EXPECT_EQ(Uninstalled(p.string() + "/ZelkUninstaller", setup, &code), std::vector<std::string>{kMsgRemoved});
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Left(p), (std::set<std::string>{"notes.txt", "dicom.txt", "windows.txt", "windowseng.ini",
-                                              "Varkon-Server", "Varkon-Server/ZelkServer.txt"}));
+    EXPECT_EQ(Left(p), (std::set<std::string>{"notes.txt", "dicom.txt", "windows.txt",
+                                              german ? "windowseng.ini" : "windowsger.ini", "Varkon-Server",
+                                              "Varkon-Server/ZelkServer.txt"}));
     EXPECT_EQ(ReadAll(p / "notes.txt"), "meine Notizen");
     EXPECT_FALSE(fs::exists(home / "Desktop/varkon.desktop") ||
                  fs::exists(home / ".local/share/applications/varkon.desktop"));
@@ -1447,8 +1449,10 @@ void ExpectWhollyRemoved(const fs::path& p, const fs::path& setup, const fs::pat
 // already wrote the list of installed files. Its language and text files are kept beside these
 // tests as it shipped them (commit 45d8bfb of the project's history), so that a checkout without
 // the history updates the same installation.
-std::string FromEarlierRelease(const std::string& name) {
-    const fs::path file = fs::path(VARKON_SOURCE_DIR) / "pelmora/tests/earlier-release" / name;
+// The first release's files are kept in the same way in first-release/, english.ini among them as
+// that release's build made it.
+std::string FromEarlierRelease(const std::string& name, const char* release = "earlier-release") {
+    const fs::path file = fs::path(VARKON_SOURCE_DIR) / "pelmora/tests" / release / name;
     std::ifstream in(file, std::ios::binary);
     EXPECT_TRUE(in.good()) << file;
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -1464,24 +1468,29 @@ void WriteBytes(const fs::path& file, const std::string& bytes) {
 // its programs (another build of ours: an
 // ELF with other bytes), no manual and no list of shipped files, and its list of installed files
 // as it wrote it, or (`listLost`) none. Gives the programs' names.
-std::vector<std::string> LayEarlierRelease(const fs::path& p, bool german, bool listLost) {
-    const std::string de = FromEarlierRelease("DE.ini"), en = FromEarlierRelease("EN.ini");
+std::vector<std::string> LayEarlierRelease(const fs::path& p, bool german, bool listLost,
+                                           const char* release = "earlier-release") {
+    const std::string de = FromEarlierRelease("DE.ini", release), en = FromEarlierRelease("EN.ini", release);
     EXPECT_TRUE(de.size() > 1000 && en.size() > 1000);
     WriteBytes(p / "Lang/DE.ini", de);
     WriteBytes(p / "Lang/EN.ini", en);
-    // The English file as the build made it from that release's Lang/EN.ini: the same texts, each
-    // line without the blanks at its end.
+    // The English file as the release's build made it, where it is kept; else from that release's
+    // Lang/EN.ini: the same texts, each line without the blanks at its end.
     std::string made;
-    std::istringstream lines(en);
-    for (std::string line; std::getline(lines, line, '\n');) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        made += line + "\r\n";
+    if (fs::exists(fs::path(VARKON_SOURCE_DIR) / "pelmora/tests" / release / "english.ini")) {
+        made = FromEarlierRelease("english.ini", release);
+    } else {
+        std::istringstream lines(en);
+        for (std::string line; std::getline(lines, line, '\n');) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            made += line + "\r\n";
+        }
     }
     EXPECT_NE(made, en);
     WriteBytes(p / "custom.ini", german ? de : made);
     WriteBytes(p / (german ? "english.ini" : "german.ini"), german ? made : de);
-    WriteBytes(p / "ReadMe.txt", FromEarlierRelease("ReadMe.txt"));
-    WriteBytes(p / "Licence.txt", FromEarlierRelease("Licence.txt"));
+    WriteBytes(p / "ReadMe.txt", FromEarlierRelease("ReadMe.txt", release));
+    WriteBytes(p / "Licence.txt", FromEarlierRelease("Licence.txt", release));
     fs::remove(p / "manual.pdf");
     fs::remove(p / "ShippedFiles.txt");
     std::vector<std::string> programs;
@@ -1548,13 +1557,45 @@ TEST_F(WizardTest, UpdateOfAnEarlierReleasesGermanInstallation) {
     }
 }
 
+// English and German installations of the first release, which wrote no list of installed files
+// and shipped no list of shipped files, with its language files as its build made them (its
+// english.ini holds the forms' texts with its Lang/EN.ini laid over them), updated: this release's
+// texts arrive in both languages' files, no file is taken for the person's, and the uninstaller
+// removes the whole installation.
+TEST_F(WizardTest, UpdateOfTheFirstReleasesInstallations) {
+    for (const bool german : {false, true}) {
+        SCOPED_TRACE(german ? "German" : "English");
+        const fs::path p = tmp / (german ? "Erste" : "First");
+        if (german) {
+            InstalledInGerman(p);
+        } else {
+            auto first = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
+            ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+        }
+        if (HasFatalFailure()) return;
+        const std::vector<std::string> programs = LayEarlierRelease(p, german, true, "first-release");
+        ASSERT_GE(programs.size(), 10u);
+        std::ofstream(p / "notes.txt", std::ios::binary) << "meine Notizen";
+
+        CopySetup(setup);
+        auto update = Updated(setup);
+        EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
+        EXPECT_EQ(ReadAll(p / "custom.ini"), ReadAll(built / (german ? "german.ini" : "english.ini")));
+        EXPECT_EQ(ReadAll(p / (german ? "english.ini" : "german.ini")), ReadAll(built / (german ? "english.ini" : "german.ini")));
+        for (const std::string& name : Left(p)) EXPECT_EQ(name.find(".own"), std::string::npos) << name;
+        ExpectWhollyRemoved(p, setup, home, german);
+    }
+}
+
 // An earlier release's installation whose custom.ini the person edited keeps it, and the finish
-// message says so; the English one, unedited, becomes this release's English file.
+// message says so; the English one, unedited, becomes this release's English file. The
+// uninstaller keeps an edited custom.ini (of an earlier release, or of this one with one of its
+// texts changed by hand) where its message says, and removes the rest of the installation.
 TEST_F(WizardTest, UpdateKeepsAnEditedLanguageFileOfAnEarlierRelease) {
     struct Case {
         const char* folder;
-        bool german, edited;
-    } cases[] = {{"Ge\xC3\xA4ndert", true, true}, {"English", false, false}};
+        bool german, edited, earlier;
+    } cases[] = {{"Ge\xC3\xA4ndert", true, true, true}, {"English", false, false, true}, {"Heute", true, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         const fs::path p = tmp / c.folder;
@@ -1564,8 +1605,15 @@ TEST_F(WizardTest, UpdateKeepsAnEditedLanguageFileOfAnEarlierRelease) {
         auto first = InstallThrough(c.german ? "Pelmora-GER" : "Pelmora-ENG", p, tmp / "Bilder", c.german, false);
         ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
         const std::string shippedEnglish = ReadAll(p / "custom.ini");
-        LayEarlierRelease(p, c.german, false);
-        const std::string edited = ReadAll(p / "custom.ini") + "[Mein]\r\nFarbe=gr\xFC" "n\r\n";
+        if (c.earlier) LayEarlierRelease(p, c.german, false);
+        std::string edited = ReadAll(p / "custom.ini");
+        if (c.earlier) {
+            edited += "[Mein]\r\nFarbe=gr\xFC" "n\r\n";
+        } else {
+            const size_t text = edited.find('=');
+            ASSERT_NE(text, std::string::npos);
+            edited.insert(text + 1, "Mein ");
+        }
         if (c.edited) WriteBytes(p / "custom.ini", edited);
 
         CopySetup(setup);
@@ -1583,6 +1631,15 @@ TEST_F(WizardTest, UpdateKeepsAnEditedLanguageFileOfAnEarlierRelease) {
         }
         EXPECT_EQ(ReadAll(p / "Lang/DE.ini"), ReadAll(fs::path(VARKON_SOURCE_DIR) / "Lang/DE.ini"));
         EXPECT_FALSE(fs::exists(p / "custom.ini.own"));
+        if (!c.edited) continue;
+
+        int code = -1;
+        EXPECT_EQ(Uninstalled(P + "ZelkUninstaller", setup, &code),
+                  std::vector<std::string>{std::string(kMsgRemoved) + "\nThese files hold changes of your own and were "
+                                           "kept where they are:\n    " + P + "custom.ini"});
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(ReadAll(p / "custom.ini"), edited);
+        EXPECT_FALSE(fs::exists(p / "varkon") || fs::exists(p / "german.ini") || fs::exists(p / "Lang"));
     }
 }
 
