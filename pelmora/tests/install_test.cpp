@@ -939,3 +939,56 @@ TEST(Uninstall, AnotherInstallationsEntriesStayAndOneInstallerAtATime) {
     const Report none = Uninstall(b.string(), box.places(), (b / "ZelkUninstaller").string());
     EXPECT_NE(none.Refused.find("again (Re-install the software"), std::string::npos) << none.Refused;
 }
+
+namespace {
+
+// A source file without its comments and the texts of its string and character literals.
+std::string CodeOnly(const std::string& source) {
+    std::string out;
+    for (size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == '/' && i + 1 < source.size() && source[i + 1] == '/') {
+            i = source.find('\n', i);
+            if (i == std::string::npos) break;
+            out += '\n';
+        } else if (c == '/' && i + 1 < source.size() && source[i + 1] == '*') {
+            i = source.find("*/", i + 2);
+            if (i == std::string::npos) break;
+            ++i;
+        } else if (c == '"' || c == '\'') {
+            for (++i; i < source.size() && source[i] != c; ++i)
+                if (source[i] == '\\') ++i;
+            out += c;
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every file and folder the installer makes or replaces gets its mode from one place, by its
+// kind: no other code of the installer creates a file or folder, sets a mode or writes through a
+// writer that takes the mode from the umask or from the file it replaces.
+TEST(InstallerModes, OnlyTheModesOfTheKindsMakeFiles) {
+    const fs::path pelmora = varkon::testing::sourceDir() / "pelmora";
+    const char* const makers[] = {"O_CREAT", "mkdir(", "chmod(", "ofstream", "fopen(", "creat(", "copy_file(",
+                                  "create_director", "replaceFile(", "WriteServerConfig(", "writeTextLines(",
+                                  "fs::copy(", "rename_file"};
+    int scanned = 0;
+    for (const char* folder : {"core", "forms", "main"}) {
+        for (const auto& e : fs::directory_iterator(pelmora / folder)) {
+            if (e.path().extension() != ".cpp" || e.path().filename() == "modes.cpp") continue;
+            ++scanned;
+            const std::string code = CodeOnly(ReadAll(e.path()));
+            for (const char* maker : makers)
+                EXPECT_EQ(code.find(maker), std::string::npos) << e.path() << " makes files around the modes: " << maker;
+        }
+    }
+    EXPECT_GE(scanned, 3);
+    const std::string modes = CodeOnly(ReadAll(pelmora / "core/modes.cpp"));
+    EXPECT_NE(modes.find("O_CREAT"), std::string::npos);
+    EXPECT_NE(modes.find("mkdir("), std::string::npos);
+}
