@@ -110,6 +110,7 @@ void CloseInstallation(const std::string& programFolder) {
     for (const std::string& f : InstallationFolders()) names.push_back(f);
     // The settings the installation made beside its files; the uninstaller leaves them.
     for (const char* setting : {"dicom.txt", "windows.txt", "windowseng.ini", "windowsger.ini"}) names.push_back(setting);
+    names.push_back(kInstalledListName);
     if (const std::string config = zelk::FindInFolder(P + kServerFolder, zelk::kServerConfigName); !config.empty())
         names.push_back(config.substr(P.size()));
     if (auto lines = zelk::ReadTextLines(P + kInstalledListName); lines && !lines->empty() && (*lines)[0] == kInstalledListMark)
