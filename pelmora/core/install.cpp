@@ -1000,7 +1000,7 @@ void CreateFolders(const std::string& folder, std::vector<std::string>* created,
         if (p.filename().empty()) p = p.parent_path();
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!MakeFolder(*it, it == missing.rend() - 1 ? kind : Kind::Folder) && !IsFolder(*it)) return;
+        if (!MakeFolder(*it, it == missing.rend() - 1 ? kind : Kind::Folder)) return;
         if (created) created->push_back(*it);
     }
 }
@@ -1793,7 +1793,8 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             if (!IsFolder(dir)) CreateFolders(dir, nullptr, Kind::PrivateFolder);
             const std::string file = FreeDesktopEntryPath(zelk::WithTrailingSlash(dir), P);
             // Launchers: a desktop trusts an entry only when it may run it.
-            if (std::string why; !WriteFileBytes(file, text, Kind::Program, why)) ::unlink(file.c_str());
+            // A half written entry goes; a link there (which is never written through) stays.
+            if (std::string why; !WriteFileBytes(file, text, Kind::Program, why) && !fs::is_symlink(file)) ::unlink(file.c_str());
         }
     }
     return r;
