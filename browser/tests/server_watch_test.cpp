@@ -855,6 +855,7 @@ TEST(ServerWatch, TheStartClosesTheInstallationsFiles) {
     const fs::path root = w.pf.Root();
     dorrit::testing::WriteAll(root / "InstalledFiles.txt",
                               std::string(pelmora::kInstalledListMark) + "\nlibzondra.so\nLang/\nLang/EN.ini\ncustom.ini\n");
+    fs::create_directories(root / "Lang");
     dorrit::testing::WriteAll(root / "libzondra.so", "\x7f" "ELF");
     dorrit::testing::WriteAll(root / "Lang/EN.ini", "[StudyBrowserForm]\r\n");
     dorrit::testing::WriteAll(root / "notes.txt", "mine");
