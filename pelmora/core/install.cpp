@@ -381,6 +381,19 @@ std::vector<std::string> LanguageFiles(const std::string& folder) {
     return out;
 }
 
+// The digest of a hash in hex.
+std::string HexDigest(sha256_ctx& ctx) {
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
 // The SHA-256 of a file's bytes in hex; empty when it cannot be read.
 std::string Sha256Of(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -393,15 +406,32 @@ std::string Sha256Of(const std::string& path) {
         if (n > 0) sha256_update(&ctx, size_t(n), reinterpret_cast<const uint8_t*>(buf));
     ::close(fd);
     if (n < 0) return {};
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&ctx, sizeof digest, digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
+    return HexDigest(ctx);
+}
+
+// The SHA-256 of a language file's texts, whatever the order of its sections and of the lines in
+// them: each "[section]key=value" of it (blanks around a line dropped, empty lines left out),
+// sorted, one a line. A build whose generator laid the forms' sections in the order they came
+// from the window system made a file of the same texts in another order each time. Empty when
+// the file cannot be read.
+std::string TextsDigest(const std::string& path) {
+    auto lines = zelk::ReadTextLines(path);
+    if (!lines) return {};
+    std::vector<std::string> entries;
+    std::string section;
+    for (const std::string& line : *lines) {
+        const std::string t(platform::trimBlanks(line));
+        if (t.empty()) continue;
+        if (t.front() == '[' && t.back() == ']') section = t;
+        else entries.push_back(section + t);
     }
-    return out;
+    std::sort(entries.begin(), entries.end());
+    std::string all;
+    for (size_t i = 0; i < entries.size(); ++i) all += (i ? "\n" : "") + entries[i];
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, all.size(), reinterpret_cast<const uint8_t*>(all.data()));
+    return HexDigest(ctx);
 }
 
 // What the releases shipped: this release's files in the setup folder and the hashes of every
@@ -431,6 +461,8 @@ public:
         }
         if (hashes_.empty()) return {};
         auto it = hashes_.find(Sha256Of(path));
+        // A language file is also known by its texts (see TextsDigest).
+        if (it == hashes_.end() && path.ends_with(".ini")) it = hashes_.find(TextsDigest(path));
         return it == hashes_.end() ? std::string() : it->second;
     }
 

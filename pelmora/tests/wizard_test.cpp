@@ -1477,8 +1477,12 @@ std::vector<std::string> LayEarlierRelease(const fs::path& p, bool german, bool 
     // The English file as the release's build made it, where it is kept; else from that release's
     // Lang/EN.ini: the same texts, each line without the blanks at its end.
     std::string made;
-    if (fs::exists(fs::path(VARKON_SOURCE_DIR) / "pelmora/tests" / release / "english.ini")) {
-        made = FromEarlierRelease("english.ini", release);
+    const fs::path kept = fs::path(VARKON_SOURCE_DIR) / "pelmora/tests" / release;
+    if (fs::exists(kept / "english.ini")) {
+        // The German installation gets the file of another run of that build, whose sections came
+        // in another order.
+        made = FromEarlierRelease(german && fs::exists(kept / "english-another-run.ini") ? "english-another-run.ini"
+                                                                                         : "english.ini", release);
     } else {
         std::istringstream lines(en);
         for (std::string line; std::getline(lines, line, '\n');) {
