@@ -86,6 +86,7 @@
 #include "browser/helpers/browser_helpers.h"
 #include "browser/helpers/command_line.h"
 #include "controls/widgets/foldpanel.h"
+#include "pelmora/core/modes.h"
 #include "controls/widgets/imagelist.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/header/header_class.h"
@@ -957,6 +958,10 @@ bool TStudyBrowserForm::ReadServConfig() {
     // The programs, the store server's socket and its lock lie here: another account must neither
     // replace nor remove them, whatever mask the installation was made under.
     for (const std::string& shared : {ProgramFolder, folder}) platform::makeUnwritableByOthers(shared);
+    // So are the installation's own files: a program, a library, a language file or this very
+    // configuration (whose "-od" says where received studies go) that another account of the
+    // group could change.
+    pelmora::CloseInstallation(ProgramFolder);
     return true;
 }
 

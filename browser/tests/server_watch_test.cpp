@@ -42,6 +42,7 @@
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
 #include "dorrit/common/zelk_config.h"
+#include "pelmora/core/install.h"
 #include "index/index_files.h"
 #include "dorrit/tests/fixtures.h"
 #include "platform/process.h"
@@ -854,6 +855,34 @@ TEST(ServerWatch, AGroupMemberCanNeitherRemoveTheControlSocketNorTakeThePort) {
     EXPECT_EQ(tries.removeSocket, EACCES);
     EXPECT_EQ(tries.takePort, EADDRINUSE);
     EXPECT_TRUE(fs::exists(socket));
+}
+
+// An installation whose files an earlier release (or a setup folder made under umask 002) left
+// open to the owner's group: once the workstation has read its settings at its start, its
+// programs, libraries and language files that its list of installed files names and the server's
+// configuration are closed to the group, and the configuration to everyone but its owner; a file
+// of the person's that the list does not name keeps its mode.
+TEST(ServerWatch, TheStartClosesTheInstallationsFiles) {
+    Watched w(varkon::testing::freePort());
+    const fs::path root = w.pf.Root();
+    dorrit::testing::WriteAll(root / "InstalledFiles.txt",
+                              std::string(pelmora::kInstalledListMark) + "\nlibzondra.so\nLang/\nLang/EN.ini\ncustom.ini\n");
+    fs::create_directories(root / "Lang");
+    dorrit::testing::WriteAll(root / "libzondra.so", "\x7f" "ELF");
+    dorrit::testing::WriteAll(root / "Lang/EN.ini", "[StudyBrowserForm]\r\n");
+    dorrit::testing::WriteAll(root / "notes.txt", "mine");
+    const std::map<std::string, std::pair<mode_t, mode_t>> modes{
+        // left open, then closed
+        {"libzondra.so", {0775, 0755}}, {"Lang", {0775, 0755}},      {"Lang/EN.ini", {0664, 0644}},
+        {"custom.ini", {0666, 0644}},   {"InstalledFiles.txt", {0664, 0644}},
+        {"Varkon-Server/ZelkServer.txt", {0664, 0600}}, {"notes.txt", {0664, 0664}}};
+    for (const auto& [name, mode] : modes) ASSERT_EQ(::chmod((root / name).c_str(), mode.first), 0) << name;
+    EXPECT_TRUE(w.form->ReadServConfig());
+    for (const auto& [name, mode] : modes) {
+        struct stat st {};
+        ASSERT_EQ(::stat((root / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, mode.second) << name << std::oct << " mode " << (st.st_mode & 07777);
+    }
 }
 
 namespace {

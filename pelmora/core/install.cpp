@@ -23,6 +23,7 @@
 
 #include "dorrit/common/zelk_config.h"
 #include "holvane/holvane.h"
+#include "pelmora/core/modes.h"
 #include "platform/ini.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -36,10 +37,6 @@ namespace {
 
 // The suffix of a file being written beside its target.
 constexpr const char* kNewSuffix = ".pelmora-new";
-// Folders the installation makes: readable by all where they hold programs, for their owner only
-// where they hold the patients' data; never writable by other accounts (another account that
-// could write into the server's folder could take over the store server's port).
-constexpr mode_t kOpenFolderMode = 0755, kPrivateFolderMode = 0700;
 // A file in P that keeps room on its disc for the list of installed files while the new files
 // take their names (the list grows with them), and its size.
 constexpr const char* kListRoomName = ".pelmora-room";
@@ -103,9 +100,10 @@ bool EndWriting(int fd, bool written, int& error) {
     return ok;
 }
 
-// Writes `text` to `path` (replacing it); false with the system's text for the error in `why`.
-bool WriteFileBytes(const std::string& path, const std::string& text, mode_t mode, std::string& why) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+// Writes `text` to `path` (replacing it) with the mode of its kind; false with the system's text
+// for the error in `why`.
+bool WriteFileBytes(const std::string& path, const std::string& text, Kind kind, std::string& why) {
+    const int fd = OpenForWriting(path, kind);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;
@@ -119,16 +117,15 @@ bool WriteFileBytes(const std::string& path, const std::string& text, mode_t mod
     return ok;
 }
 
-// Writes `text` with `mode` to a new file beside `path` that is then renamed over it, so a running
-// program can be replaced and a failed write never leaves half a file.
-bool WriteOver(const std::string& path, const std::string& text, mode_t mode, std::string& why) {
+// Writes `text` with the mode of its kind to a new file beside `path` that is then renamed over
+// it, so a running program can be replaced and a failed write never leaves half a file.
+bool WriteOver(const std::string& path, const std::string& text, Kind kind, std::string& why) {
     const std::string temp = path + kNewSuffix;
     ::unlink(temp.c_str());
-    if (!WriteFileBytes(temp, text, mode, why)) {
+    if (!WriteFileBytes(temp, text, kind, why)) {
         ::unlink(temp.c_str());
         return false;
     }
-    ::chmod(temp.c_str(), mode);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         why = std::strerror(errno);
         ::unlink(temp.c_str());
@@ -161,9 +158,10 @@ bool CopyRest(int in, int out) {
 }
 
 // Copies source to `temp`, a new file beside its target that is renamed over the target once every
-// file of the installation is written (see Install). `why` names the error as the system does
-// (e.g. "No space left on device"); nothing is left at `temp` then.
-bool CopyBeside(const std::string& source, const std::string& temp, std::string& why) {
+// file of the installation is written (see Install). The copy gets the mode of its kind, never the
+// source's. `why` names the error as the system does (e.g. "No space left on device"); nothing is
+// left at `temp` then.
+bool CopyBeside(const std::string& source, const std::string& temp, Kind kind, std::string& why) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "not found";
@@ -174,9 +172,8 @@ bool CopyBeside(const std::string& source, const std::string& temp, std::string&
         why = std::strerror(errno);
         return false;
     }
-    const mode_t mode = st.st_mode & 07777;
     ::unlink(temp.c_str());
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int out = OpenForWriting(temp, kind);
     if (out < 0) {
         why = std::strerror(errno);
         ::close(in);
@@ -191,13 +188,7 @@ bool CopyBeside(const std::string& source, const std::string& temp, std::string&
         errno = error;
         return false;
     }
-    ::chmod(temp.c_str(), mode);
     return true;
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-    std::string why;
-    return WriteFileBytes(path, text, 0644, why);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -390,6 +381,19 @@ std::vector<std::string> LanguageFiles(const std::string& folder) {
     return out;
 }
 
+// The digest of a hash in hex.
+std::string HexDigest(sha256_ctx& ctx) {
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
 // The SHA-256 of a file's bytes in hex; empty when it cannot be read.
 std::string Sha256Of(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -402,15 +406,32 @@ std::string Sha256Of(const std::string& path) {
         if (n > 0) sha256_update(&ctx, size_t(n), reinterpret_cast<const uint8_t*>(buf));
     ::close(fd);
     if (n < 0) return {};
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&ctx, sizeof digest, digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
+    return HexDigest(ctx);
+}
+
+// The SHA-256 of a language file's texts, whatever the order of its sections and of the lines in
+// them: each "[section]key=value" of it (blanks around a line dropped, empty lines left out),
+// sorted, one a line. A build whose generator laid the forms' sections in the order they came
+// from the window system made a file of the same texts in another order each time. Empty when
+// the file cannot be read.
+std::string TextsDigest(const std::string& path) {
+    auto lines = zelk::ReadTextLines(path);
+    if (!lines) return {};
+    std::vector<std::string> entries;
+    std::string section;
+    for (const std::string& line : *lines) {
+        const std::string t(platform::trimBlanks(line));
+        if (t.empty()) continue;
+        if (t.front() == '[' && t.back() == ']') section = t;
+        else entries.push_back(section + t);
     }
-    return out;
+    std::sort(entries.begin(), entries.end());
+    std::string all;
+    for (size_t i = 0; i < entries.size(); ++i) all += (i ? "\n" : "") + entries[i];
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, all.size(), reinterpret_cast<const uint8_t*>(all.data()));
+    return HexDigest(ctx);
 }
 
 // What the releases shipped: this release's files in the setup folder and the hashes of every
@@ -440,6 +461,8 @@ public:
         }
         if (hashes_.empty()) return {};
         auto it = hashes_.find(Sha256Of(path));
+        // A language file is also known by its texts (see TextsDigest).
+        if (it == hashes_.end() && path.ends_with(".ini")) it = hashes_.find(TextsDigest(path));
         return it == hashes_.end() ? std::string() : it->second;
     }
 
@@ -498,12 +521,35 @@ bool MadeFromTheEnglishFile(const std::string& P, const std::string& name, const
     return fs::path(name).parent_path().empty() && known(english) && SameTexts(P + name, P + english);
 }
 
-// The folders the installation makes, outermost first.
-const std::vector<std::string>& InstallationFolders() {
-    static const std::vector<std::string> folders{kServerFolder, "QueryResultCache/",
-                                                  std::string(kServerFolder) + "Database/", "Converter/",
-                                                  kLanguageFolder};
-    return folders;
+// The language of a language file below P as some release shipped it: the bytes of a file a
+// release shipped, or of a language file of the installation's own (`listed`) that its release
+// laid beside it. Empty for one with changes of the person's.
+std::string AsShippedLanguage(const std::string& P, const std::string& rel, const Shipped& shipped,
+                              const std::function<bool(const std::string&)>& listed) {
+    if (std::string l = ShippedLanguage(shipped.NameOf(P + rel)); !l.empty()) return l;
+    const std::string dir = fs::path(rel).parent_path().string();
+    const std::string in = dir.empty() ? std::string() : dir + "/";
+    std::vector<std::string> twins{in + "german.ini", in + "english.ini"};
+    if (in.empty()) {
+        twins.push_back(std::string(kLanguageFolder) + "DE.ini");
+        twins.push_back(std::string(kLanguageFolder) + "EN.ini");
+    }
+    for (const std::string& t : twins)
+        if (t != rel && listed(t) && IsRegularFile(P + t) && SameBytes(P + t, P + rel)) return ShippedLanguage(t);
+    if (MadeFromTheEnglishFile(P, rel, listed)) return std::string("English");
+    return std::string();
+}
+
+// Whether the installation's text file `rel` below P holds changes of the person's: a language
+// file or text that no release shipped with these bytes. Told only where the installation's list
+// of shipped files is there (`canTell`); the lists of the installation are never the person's.
+bool ChangedByThePerson(const std::string& P, const std::string& rel, const Shipped& shipped, bool canTell,
+                        const std::function<bool(const std::string&)>& listed) {
+    const std::string base = fs::path(rel).filename().string();
+    if (!canTell || KindOf(rel) != Kind::Text || !IsRegularFile(P + rel) || base == kShippedListName ||
+        base.rfind(kInstalledListName, 0) == 0 || !(base.ends_with(".ini") || base.ends_with(".txt")))
+        return false;
+    return shipped.NameOf(P + rel).empty() && AsShippedLanguage(P, rel, shipped, listed).empty();
 }
 
 // The paths below P where the installation puts its own files, in either language.
@@ -564,6 +610,33 @@ std::vector<std::string> ShippedFilesIn(const std::string& programFolder, const 
         for (const std::string& f : InstallationFolders())
             if (IsFolder(P + f) && !fs::is_symlink(P + f.substr(0, f.size() - 1))) out.push_back(f);
     return out;
+}
+
+// What a run that was ended half way (killed, or the machine went down) left in P: the new files
+// it was writing beside the installation's, which wait there until all of them are written, and
+// the room it kept for its list. Removes them; true when there were any.
+bool RemoveUnfinished(const std::string& P) {
+    std::error_code ec;
+    bool any = false;
+    std::vector<std::string> writtenIn{""};
+    writtenIn.insert(writtenIn.end(), InstallationFolders().begin(), InstallationFolders().end());
+    for (const std::string& f : writtenIn) {
+        if (!f.empty() && (!IsFolder(P + f) || fs::is_symlink(P + f.substr(0, f.size() - 1), ec))) continue;
+        std::vector<std::string> stale;
+        for (fs::directory_iterator it(P + f, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(kNewSuffix) && it->is_regular_file(ec)) stale.push_back(it->path().string());
+        }
+        for (const std::string& path : stale) any = fs::remove(path, ec) || any;
+    }
+    return fs::remove(P + kListRoomName, ec) || any;
+}
+
+// The message's line about a run ended half way before this one.
+std::string UnfinishedText(const Report& report, const std::string& P, const char* then) {
+    if (!report.Unfinished) return {};
+    return "\nAn earlier run of the installer in " + P + " was ended before it had finished; the new files it had "
+           "begun to write were removed, and " + then;
 }
 
 std::string UnitFile() {
@@ -710,7 +783,7 @@ bool WriteInstalledList(const std::string& programFolder, const std::vector<std:
     for (const Aside& a : asides) text += kAsidePrefix + a.first + "\t" + a.second + "\n";
     for (const std::string& e : entries) text += e + "\n";
     const std::string path = programFolder + kInstalledListName, temp = path + kNewSuffix;
-    if (!WriteFileBytes(temp, text, 0644, why)) {
+    if (!WriteFileBytes(temp, text, Kind::Text, why)) {
         ::unlink(temp.c_str());
         return false;
     }
@@ -777,9 +850,7 @@ std::vector<std::string> UnwritableFolders(const std::string& programFolder, con
         if (!IsFolder(folder) || (!rel.empty() && fs::is_symlink(fs::symlink_status(P + rel.substr(0, rel.size() - 1), ec))))
             continue;
         const std::string probe = folder + ".pelmora-probe";
-        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST && ::unlink(probe.c_str()) == 0)
-            fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = OpenForWriting(probe, Kind::Private);
         if (fd < 0) {
             out.push_back(rel);
             continue;
@@ -949,9 +1020,9 @@ std::string FirstMissingTool(const std::string& setupFolder, const std::string& 
 namespace {
 
 // Creates a folder with its missing parents; `created` gets each folder made, outermost first.
-// None of them can be written by other accounts, whatever the umask: the folder itself gets
-// `mode`, its parents may be read by all.
-void CreateFolders(const std::string& folder, std::vector<std::string>* created, mode_t mode) {
+// None of them can be written by other accounts, whatever the umask: the folder itself gets the
+// mode of `kind`, its parents may be read by all.
+void CreateFolders(const std::string& folder, std::vector<std::string>* created, Kind kind) {
     std::vector<std::string> missing;
     for (fs::path p = fs::path(folder).lexically_normal(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
         std::string s = p.string();
@@ -961,7 +1032,7 @@ void CreateFolders(const std::string& folder, std::vector<std::string>* created,
         if (p.filename().empty()) p = p.parent_path();
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), it == missing.rend() - 1 ? mode : kOpenFolderMode) != 0) return;
+        if (!MakeFolder(*it, it == missing.rend() - 1 ? kind : Kind::Folder)) return;
         if (created) created->push_back(*it);
     }
 }
@@ -982,7 +1053,7 @@ bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::
             message = kMsgBlankImageBox;
             return false;
         }
-        if (!programFolder.empty()) CreateFolders(programFolder, created, kOpenFolderMode);
+        if (!programFolder.empty()) CreateFolders(programFolder, created, Kind::Folder);
         if (!IsFolder(programFolder)) {
             message = kMsgBadProgramFolder;
             return false;
@@ -1000,7 +1071,7 @@ bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::
     }
     if (!IsFolder(imageBox)) {
         // The images received are the patients' data: for the store server's account only.
-        if (!imageBox.empty()) CreateFolders(imageBox, created, kPrivateFolderMode);
+        if (!imageBox.empty()) CreateFolders(imageBox, created, Kind::PrivateFolder);
         if (!IsFolder(imageBox)) {
             message = kMsgBadImageBox;
             return false;
@@ -1194,10 +1265,28 @@ std::string FreeDesktopEntryPath(const std::string& dir, const std::string& prog
 
 }  // namespace
 
+namespace {
+
+// The settings store, whose folder is made for the person only where it is missing.
+void PrepareSettingsStore() {
+    const std::string folder = fs::path(platform::registryFilePath()).parent_path().string();
+    if (!folder.empty() && !IsFolder(folder)) CreateFolders(folder, nullptr, Kind::PrivateFolder);
+}
+
+// The settings store holds the encryption's password: the person's only, whatever the umask it
+// was made under.
+void CloseSettingsStore() {
+    if (const std::string path = platform::registryFilePath(); !path.empty()) Close(path, Kind::Private);
+}
+
+}  // namespace
+
 bool RegisterProgram(const std::string& programFolder) {
+    PrepareSettingsStore();
     bool ok = platform::writeLocalMachineString(kKeyUninstall, "DisplayName", kDisplayName);
     ok = platform::writeLocalMachineString(kKeyUninstall, "UninstallString",
                                            zelk::WithTrailingSlash(programFolder) + kUninstallerName) && ok;
+    CloseSettingsStore();
     return ok;
 }
 
@@ -1245,13 +1334,6 @@ std::string MergedServerConfig(const std::vector<std::string>& lines, const zelk
     return text;
 }
 
-// Writes `text` through a new file beside `path` that replaces it, keeping its permissions.
-bool ReplaceFile(const std::string& path, const std::string& text, std::string& why) {
-    struct stat st {};
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    return WriteOver(path, text, mode, why);
-}
-
 // A free name for `path` to make room under ("name.own", "name.own-2", ...), or one that a run
 // ended half way left as a second name of that very file.
 std::string AsideNameFor(const std::string& path) {
@@ -1288,6 +1370,8 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         r.Refused = std::string(kMsgInstallCancelled) + "\n" + why;
         return r;
     }
+    // A run ended half way left new files beside the installation's: this run writes them anew.
+    r.Unfinished = RemoveUnfinished(P);
     auto step = [&] {
         ++r.Steps;
         if (stepFn) stepFn();
@@ -1504,7 +1588,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             return;
         }
         std::string why;
-        const bool written = staged.count(temp) || CopyBeside(source, temp, why);
+        const bool written = staged.count(temp) || CopyBeside(source, temp, KindOf(to), why);
         if (written && ::rename(temp.c_str(), target.c_str()) == 0) {
             copied.push_back(from);
             return;
@@ -1548,9 +1632,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             blocked.push_back(rel);
             return;
         }
-        // The study index is the patients' data as well.
-        const mode_t mode = rel == std::string(kServerFolder) + "Database/" ? kPrivateFolderMode : kOpenFolderMode;
-        if (::mkdir(path.c_str(), mode) != 0 && !IsFolder(path)) {
+        if (!MakeFolder(path, KindOf(rel)) && !IsFolder(path)) {
             r.Failures.push_back("create folder " + path + ": " + std::strerror(errno));
             blocked.push_back(rel);
         }
@@ -1568,16 +1650,6 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     if (!languages.empty()) folder(kLanguageFolder, OutsideLink::SetAside);
     step();
 
-    // The installation's folders that an earlier run made open to other accounts (under a looser
-    // umask) are closed to them.
-    for (const std::string& e : listed) {
-        struct stat st {};
-        const std::string path = P + e;
-        if (e.back() == '/' && EntryBelow(P, e) && ::lstat(path.substr(0, path.size() - 1).c_str(), &st) == 0 &&
-            S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) != 0)
-            ::chmod(path.c_str(), st.st_mode & 07755);
-    }
-
     // The copy table. custom.ini holds the language the person chose: an update gives it the
     // release's texts of that language when it is a shipped file the person has not edited, and
     // keeps one with the person's changes; the other language's file is laid where the
@@ -1585,20 +1657,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     // The language of a custom.ini below P as it was shipped: the bytes of a file some release
     // shipped, or of a language file of the installation's own that its release laid beside it.
     // Empty for one with changes of the person's.
-    auto uneditedLanguage = [&](const std::string& rel) {
-        if (std::string l = ShippedLanguage(shipped.NameOf(P + rel)); !l.empty()) return l;
-        const std::string dir = fs::path(rel).parent_path().string();
-        const std::string in = dir.empty() ? std::string() : dir + "/";
-        std::vector<std::string> twins{in + "german.ini", in + "english.ini"};
-        if (in.empty()) {
-            twins.push_back(std::string(kLanguageFolder) + "DE.ini");
-            twins.push_back(std::string(kLanguageFolder) + "EN.ini");
-        }
-        for (const std::string& t : twins)
-            if (isListed(t) && IsRegularFile(P + t) && SameBytes(P + t, P + rel)) return ShippedLanguage(t);
-        if (MadeFromTheEnglishFile(P, rel, isListed)) return std::string("English");
-        return std::string();
-    };
+    auto uneditedLanguage = [&](const std::string& rel) { return AsShippedLanguage(P, rel, shipped, isListed); };
     std::string language = c.Language;
     if (!fresh) {
         language = uneditedLanguage("custom.ini");
@@ -1653,7 +1712,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             const std::string temp = P + e.To + kNewSuffix;
             if (staged.count(temp)) continue;
             std::string why;
-            if (!CopyBeside(S + e.From, temp, why)) {
+            if (!CopyBeside(S + e.From, temp, KindOf(e.To), why)) {
                 error = errno;
                 failure = "copy " + e.From + " to " + P + e.To + ": " + why;
                 break;
@@ -1661,7 +1720,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             staged.insert(temp);
         }
         const std::string room = P + kListRoomName;
-        if (std::string why; failure.empty() && !WriteFileBytes(room, std::string(kListRoom, '\0'), 0600, why)) {
+        if (std::string why; failure.empty() && !WriteFileBytes(room, std::string(kListRoom, '\0'), Kind::Private, why)) {
             error = errno;
             failure = "write " + room + ": " + why;
         }
@@ -1679,6 +1738,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     }
 
     if (fresh) {
+        PrepareSettingsStore();
         struct Value {
             const char* key;
             const char* name;
@@ -1701,6 +1761,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
                 r.Failures.push_back(std::string("registry value ") + v.key + "\\" + v.name + " in " +
                                      platform::registryFilePath());
         }
+        CloseSettingsStore();
 
         zelk::ServerConfigRecord config;
         config.Comment = zelk::kInstallerComment;
@@ -1718,14 +1779,18 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             auto lines = zelk::ReadTextLines(there);
             if (!lines)
                 r.Failures.push_back("read " + there + ": " + std::strerror(errno));
-            else if (!ReplaceFile(there, MergedServerConfig(*lines, config), why))
+            else if (!WriteOver(there, MergedServerConfig(*lines, config), Kind::Private, why))
                 r.Failures.push_back("write " + there + ": " + why);
             else
                 r.UpdatedSettings.push_back(there.substr(P.size()));
-        } else if (!zelk::WriteServerConfig(serverFolder + zelk::kServerConfigName, config, &why)) {
+        } else if (!WriteOver(serverFolder + zelk::kServerConfigName, zelk::ServerConfigText(config), Kind::Private, why)) {
             r.Failures.push_back("write " + serverFolder + zelk::kServerConfigName + ": " + why);
         }
     }
+
+    // What an earlier release (or a looser umask) left open to other accounts is closed: the
+    // settings this run kept and the files it did not replace.
+    CloseInstallation(P);
 
     // The setup folder stays whole until the installation has succeeded: a second try needs
     // every file of it.
@@ -1757,10 +1822,11 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
             if (dir.empty()) continue;
             // The person's own data folders, made for them only when missing.
-            if (!IsFolder(dir)) CreateFolders(dir, nullptr, kPrivateFolderMode);
+            if (!IsFolder(dir)) CreateFolders(dir, nullptr, Kind::PrivateFolder);
             const std::string file = FreeDesktopEntryPath(zelk::WithTrailingSlash(dir), P);
-            if (WriteFile(file, text)) ::chmod(file.c_str(), 0755);
-            else ::unlink(file.c_str());
+            // Launchers: a desktop trusts an entry only when it may run it.
+            // A half written entry goes; a link there (which is never written through) stays.
+            if (std::string why; !WriteFileBytes(file, text, Kind::Program, why) && !fs::is_symlink(file)) ::unlink(file.c_str());
         }
     }
     return r;
@@ -1812,7 +1878,7 @@ std::string InstalledLanguage(const std::string& programFolder, const std::strin
 
 std::string KeptFilesText(const Report& report, const std::string& programFolder) {
     const std::string P = zelk::WithTrailingSlash(programFolder);
-    std::string t;
+    std::string t = UnfinishedText(report, P, "this run has laid the installation anew.");
     if (!report.SetAside.empty()) {
         t += "\nYour own files of the same names as the installation's are kept under new names (the uninstaller "
              "puts them back):";
@@ -1836,7 +1902,11 @@ std::string KeptFilesText(const Report& report, const std::string& programFolder
 
 std::string PutBackText(const Report& report, const std::string& programFolder) {
     const std::string P = zelk::WithTrailingSlash(programFolder);
-    std::string t;
+    std::string t = UnfinishedText(report, P, "they went with the installation.");
+    if (!report.KeptChanges.empty()) {
+        t += "\nThese files hold changes of your own and were kept where they are:";
+        for (const std::string& k : report.KeptChanges) t += "\n    " + P + k;
+    }
     if (!report.PutBack.empty()) {
         t += "\nYour own files that the installation had set aside are back under their names:";
         for (const auto& [now, was] : report.PutBack) t += "\n    " + P + now + " -> " + P + was;
@@ -1955,6 +2025,14 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         const fs::path rel = fs::path(uninstallerPath).lexically_relative(P);
         if (!rel.empty() && *rel.begin() != "..") self = rel.string();
     }
+    r.Unfinished = RemoveUnfinished(P);
+    // A file of the installation's that holds changes of the person's (a language file edited by
+    // hand) stays where it is, and the message names it.
+    const bool canTell = IsShippedList(P + kShippedListName);
+    const auto isListed = [&](const std::string& n) { return std::find(entries.begin(), entries.end(), n) != entries.end(); };
+    std::set<std::string> changed;
+    for (const std::string& e : entries)
+        if (e.back() != '/' && EntryBelow(P, e) && ChangedByThePerson(P, e, shipped, canTell, isListed)) changed.insert(e);
     std::vector<std::string> left, folders;
     bool selfListed = false;
     for (const std::string& e : entries) {
@@ -1964,6 +2042,8 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         }
         if (e.back() == '/') {
             folders.push_back(e);
+        } else if (changed.count(e)) {
+            r.KeptChanges.push_back(e);
         } else if (e == self) {
             selfListed = true;
         } else if (fs::is_directory(fs::symlink_status(P + e, ec))) {
@@ -1977,20 +2057,6 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         // What an installation that was ended half way was writing beside a listed file.
         if (e.back() != '/' && EntryBelow(P, e)) fs::remove(P + e + kNewSuffix, ec);
     }
-    // What an installation that was ended half way left beside the files it was writing (the new
-    // files wait there until all of them are written).
-    std::vector<std::string> writtenIn{""};
-    writtenIn.insert(writtenIn.end(), InstallationFolders().begin(), InstallationFolders().end());
-    for (const std::string& f : writtenIn) {
-        if (!f.empty() && (!IsFolder(P + f) || fs::is_symlink(P + f.substr(0, f.size() - 1), ec))) continue;
-        std::vector<std::string> stale;
-        for (fs::directory_iterator it(P + f, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.ends_with(kNewSuffix) && it->is_regular_file(ec)) stale.push_back(it->path().string());
-        }
-        for (const std::string& path : stale) fs::remove(path, ec);
-    }
-    fs::remove(P + kListRoomName, ec);
     // A program of ours that stays (the list did not name it) keeps the installation: it is not
     // removed then, and the message names it.
     for (const std::string& name : InstallationFileNames(P))

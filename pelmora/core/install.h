@@ -150,9 +150,14 @@ struct Report {
     // Settings files below P that were there already: only the pages' values were written into
     // them, every other line stayed.
     std::vector<std::string> UpdatedSettings;
+    // Uninstallation: the installation's files that hold changes of the person's (a language file
+    // edited by hand), kept where they are (paths below P).
+    std::vector<std::string> KeptChanges;
     // Uninstallation: the set-aside files put back (new name below P, its own name below P), and
     // those that stay under the new name because a file of their own name is there now.
     std::vector<std::pair<std::string, std::string>> PutBack, LeftAside;
+    // An earlier run in P was ended half way (killed): the new files it left were removed.
+    bool Unfinished = false;
     int Steps = 0;
     bool ServerStopped = false;         // this folder's store server was stopped first
     bool ServerByService = false;       // ... and the service had started it
@@ -193,9 +198,11 @@ std::string InstalledLanguage(const std::string& programFolder, const std::strin
 std::string ReadOnlyRefusal(const std::string& programFolder);
 // What a person does after an uninstallation that failed in part.
 std::string NotRemovedAdvice(const std::string& programFolder);
-// The finish message's lines about the person's files that were set aside or kept.
+// The finish message's lines about an earlier run ended half way and the person's files that
+// were set aside or kept.
 std::string KeptFilesText(const Report& report, const std::string& programFolder);
-// The uninstall message's lines about the set-aside files put back or left under their names.
+// The uninstall message's lines about an earlier run ended half way, the files with the person's
+// changes that were kept and the set-aside files put back or left under their names.
 std::string PutBackText(const Report& report, const std::string& programFolder);
 // True when the file `name` below P is there and the installation's own (listed).
 bool InstalledFile(const std::string& programFolder, const std::string& name);
@@ -234,8 +241,9 @@ bool SelfDelete(const std::string& installerPath, const std::string& setupFolder
 // unit of another installation stays), stops this folder's store server, then removes what the
 // list of installed files names, the desktop entries of this folder (however its name is
 // spelled), the uninstall key and the value "path", and puts the set-aside files back under
-// their names; keeps the image box, the database, ZelkServer.txt, the user's lists and settings
-// and every file the installation did not write. Without a list, or when the unit cannot be removed or
+// their names; keeps the installation's files that hold changes of the person's (KeptChanges),
+// the image box, the database, ZelkServer.txt, the user's lists and settings and every file the
+// installation did not write. Without a list, or when the unit cannot be removed or
 // the programs cannot be released, nothing is removed and `Refused` says why and what to do.
 // `uninstallerPath`, when listed, is removed last.
 Report Uninstall(const std::string& programFolder, const Places& places, const std::string& uninstallerPath,

@@ -688,7 +688,8 @@ TEST(InstallerPages, ImageBoxMustBeWritable) {
 // own InstalledFiles.txt among them): the setup folder is whole; the uninstaller removes what was
 // written and puts each of the person's files back under its name; a run after the kill names
 // every file set aside so far, its own and the killed run's, and its uninstallation puts them
-// back as well.
+// back as well. The run after a kill that left new files half written, and the uninstaller after
+// it, say so.
 TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
     const std::map<std::string, std::string> own{
         {"mine.txt", "mine"},          {"Lang/FR.ini", "mes textes"},  {"german.ini", "mein Deutsch"},
@@ -696,6 +697,7 @@ TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
         {"Lang/EN.ini", "my English"}, {"myplugin.so", "my plugin"},   {"InstalledFiles.txt", "custom.ini\nmyplugin.so\n"}};
     const std::set<std::string> installerNames{"german.ini", "ReadMe.txt", "custom.ini", "varkon", "Lang/EN.ini",
                                                "InstalledFiles.txt"};
+    int unfinishedRuns = 0;  // kills that left new files half written
     for (int killAt = 1; killAt <= 30; ++killAt) {
         for (const bool again : {false, true}) {
             SCOPED_TRACE(std::to_string(killAt) + (again ? ", run again" : ", removed"));
@@ -719,6 +721,11 @@ TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
             ::waitpid(child, &status, 0);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             EXPECT_EQ(Files(box.setup), setupBefore);
+            // The new files the killed run had begun to write: the next run says so.
+            bool unfinished = false;
+            for (const auto& e : fs::recursive_directory_iterator(p))
+                unfinished = unfinished || e.path().filename().string().ends_with(".pelmora-new");
+            unfinishedRuns += unfinished;
             std::set<std::string> settings;  // written where there were none, kept by the uninstallation
             if (killAt >= 28) settings.insert("windows.txt");
             if (killAt >= 29) settings.insert("windowsger.ini");
@@ -732,8 +739,17 @@ TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
                 }
                 EXPECT_EQ(ReadAll(p / "custom.ini"), "text of english.ini");
                 settings.insert({"windows.txt", "windowsger.ini", "dicom.txt", "Varkon-Server/ZelkServer.txt"});
+                EXPECT_EQ(r.Unfinished, unfinished);
+                EXPECT_EQ(KeptFilesText(r, c.ProgramFolder).find("\nAn earlier run of the installer in " + c.ProgramFolder +
+                                                                 " was ended before it had finished"),
+                          unfinished ? 0u : std::string::npos);
             }
             const Report un = Uninstall(p.string(), box.places(), (p / "ZelkUninstaller").string());
+            if (!again) {
+                EXPECT_EQ(un.Unfinished, unfinished);
+                EXPECT_EQ(PutBackText(un, c.ProgramFolder).find(" was ended before it had finished"), 
+                          unfinished ? std::string("\nAn earlier run of the installer in " + c.ProgramFolder).size() : std::string::npos);
+            }
             EXPECT_TRUE(un.ok()) << un.Refused << (un.Failures.empty() ? "" : un.Failures[0]);
             EXPECT_TRUE(un.LeftAside.empty());
             std::map<std::string, std::string> left = Files(p);
@@ -742,6 +758,7 @@ TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
             EXPECT_FALSE(fs::exists(p / "QueryResultCache"));
         }
     }
+    EXPECT_GT(unfinishedRuns, 0);
 }
 
 // ZelkServer.txt that is there already (a re-installation, or a first installation into a folder
@@ -921,4 +938,57 @@ TEST(Uninstall, AnotherInstallationsEntriesStayAndOneInstallerAtATime) {
     // Without a list the message says how to go on.
     const Report none = Uninstall(b.string(), box.places(), (b / "ZelkUninstaller").string());
     EXPECT_NE(none.Refused.find("again (Re-install the software"), std::string::npos) << none.Refused;
+}
+
+namespace {
+
+// A source file without its comments and the texts of its string and character literals.
+std::string CodeOnly(const std::string& source) {
+    std::string out;
+    for (size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == '/' && i + 1 < source.size() && source[i + 1] == '/') {
+            i = source.find('\n', i);
+            if (i == std::string::npos) break;
+            out += '\n';
+        } else if (c == '/' && i + 1 < source.size() && source[i + 1] == '*') {
+            i = source.find("*/", i + 2);
+            if (i == std::string::npos) break;
+            ++i;
+        } else if (c == '"' || c == '\'') {
+            for (++i; i < source.size() && source[i] != c; ++i)
+                if (source[i] == '\\') ++i;
+            out += c;
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Every file and folder the installer makes or replaces gets its mode from one place, by its
+// kind: no other code of the installer creates a file or folder, sets a mode or writes through a
+// writer that takes the mode from the umask or from the file it replaces.
+TEST(InstallerModes, OnlyTheModesOfTheKindsMakeFiles) {
+    const fs::path pelmora = varkon::testing::sourceDir() / "pelmora";
+    const char* const makers[] = {"O_CREAT", "mkdir(", "chmod(", "ofstream", "fopen(", "creat(", "copy_file(",
+                                  "create_director", "replaceFile(", "WriteServerConfig(", "writeTextLines(",
+                                  "fs::copy(", "rename_file"};
+    int scanned = 0;
+    for (const char* folder : {"core", "forms", "main"}) {
+        for (const auto& e : fs::directory_iterator(pelmora / folder)) {
+            if (e.path().extension() != ".cpp" || e.path().filename() == "modes.cpp") continue;
+            ++scanned;
+            const std::string code = CodeOnly(ReadAll(e.path()));
+            for (const char* maker : makers)
+                EXPECT_EQ(code.find(maker), std::string::npos) << e.path() << " makes files around the modes: " << maker;
+        }
+    }
+    EXPECT_GE(scanned, 3);
+    const std::string modes = CodeOnly(ReadAll(pelmora / "core/modes.cpp"));
+    EXPECT_NE(modes.find("O_CREAT"), std::string::npos);
+    EXPECT_NE(modes.find("mkdir("), std::string::npos);
 }

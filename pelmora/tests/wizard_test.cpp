@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -1433,14 +1435,16 @@ std::set<std::string> Left(const fs::path& p) {
     return left;
 }
 
-// The German installation in p uninstalled as the person does it: "removed" is said, and all of
-// it went (its folders, entries and registration) but the settings and the person's notes.txt.
-void ExpectWhollyRemoved(const fs::path& p, const fs::path& setup, const fs::path& home) {
+// The German (or English) installation in p uninstalled as the person does it: "removed" is said,
+// and all of it went (its folders, entries and registration) but the settings and the person's
+// notes.txt.
+void ExpectWhollyRemoved(const fs::path& p, const fs::path& setup, const fs::path& home, bool german = true) {
     int code = -1;
     EXPECT_EQ(Uninstalled(p.string() + "/ZelkUninstaller", setup, &code), std::vector<std::string>{kMsgRemoved});
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Left(p), (std::set<std::string>{"notes.txt", "dicom.txt", "windows.txt", "windowseng.ini",
-                                              "Varkon-Server", "Varkon-Server/ZelkServer.txt"}));
+    EXPECT_EQ(Left(p), (std::set<std::string>{"notes.txt", "dicom.txt", "windows.txt",
+                                              german ? "windowseng.ini" : "windowsger.ini", "Varkon-Server",
+                                              "Varkon-Server/ZelkServer.txt"}));
     EXPECT_EQ(ReadAll(p / "notes.txt"), "meine Notizen");
     EXPECT_FALSE(fs::exists(home / "Desktop/varkon.desktop") ||
                  fs::exists(home / ".local/share/applications/varkon.desktop"));
@@ -1452,8 +1456,10 @@ void ExpectWhollyRemoved(const fs::path& p, const fs::path& setup, const fs::pat
 // already wrote the list of installed files. Its language and text files are kept beside these
 // tests as it shipped them (commit 45d8bfb of the project's history), so that a checkout without
 // the history updates the same installation.
-std::string FromEarlierRelease(const std::string& name) {
-    const fs::path file = fs::path(VARKON_SOURCE_DIR) / "pelmora/tests/earlier-release" / name;
+// The first release's files are kept in the same way in first-release/, english.ini among them as
+// that release's build made it.
+std::string FromEarlierRelease(const std::string& name, const char* release = "earlier-release") {
+    const fs::path file = fs::path(VARKON_SOURCE_DIR) / "pelmora/tests" / release / name;
     std::ifstream in(file, std::ios::binary);
     EXPECT_TRUE(in.good()) << file;
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -1469,24 +1475,33 @@ void WriteBytes(const fs::path& file, const std::string& bytes) {
 // its programs (another build of ours: an
 // ELF with other bytes), no manual and no list of shipped files, and its list of installed files
 // as it wrote it, or (`listLost`) none. Gives the programs' names.
-std::vector<std::string> LayEarlierRelease(const fs::path& p, bool german, bool listLost) {
-    const std::string de = FromEarlierRelease("DE.ini"), en = FromEarlierRelease("EN.ini");
+std::vector<std::string> LayEarlierRelease(const fs::path& p, bool german, bool listLost,
+                                           const char* release = "earlier-release") {
+    const std::string de = FromEarlierRelease("DE.ini", release), en = FromEarlierRelease("EN.ini", release);
     EXPECT_TRUE(de.size() > 1000 && en.size() > 1000);
     WriteBytes(p / "Lang/DE.ini", de);
     WriteBytes(p / "Lang/EN.ini", en);
-    // The English file as the build made it from that release's Lang/EN.ini: the same texts, each
-    // line without the blanks at its end.
+    // The English file as the release's build made it, where it is kept; else from that release's
+    // Lang/EN.ini: the same texts, each line without the blanks at its end.
     std::string made;
-    std::istringstream lines(en);
-    for (std::string line; std::getline(lines, line, '\n');) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        made += line + "\r\n";
+    const fs::path kept = fs::path(VARKON_SOURCE_DIR) / "pelmora/tests" / release;
+    if (fs::exists(kept / "english.ini")) {
+        // The German installation gets the file of another run of that build, whose sections came
+        // in another order.
+        made = FromEarlierRelease(german && fs::exists(kept / "english-another-run.ini") ? "english-another-run.ini"
+                                                                                         : "english.ini", release);
+    } else {
+        std::istringstream lines(en);
+        for (std::string line; std::getline(lines, line, '\n');) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            made += line + "\r\n";
+        }
     }
     EXPECT_NE(made, en);
     WriteBytes(p / "custom.ini", german ? de : made);
     WriteBytes(p / (german ? "english.ini" : "german.ini"), german ? made : de);
-    WriteBytes(p / "ReadMe.txt", FromEarlierRelease("ReadMe.txt"));
-    WriteBytes(p / "Licence.txt", FromEarlierRelease("Licence.txt"));
+    WriteBytes(p / "ReadMe.txt", FromEarlierRelease("ReadMe.txt", release));
+    WriteBytes(p / "Licence.txt", FromEarlierRelease("Licence.txt", release));
     fs::remove(p / "manual.pdf");
     fs::remove(p / "ShippedFiles.txt");
     std::vector<std::string> programs;
@@ -1553,13 +1568,45 @@ TEST_F(WizardTest, UpdateOfAnEarlierReleasesGermanInstallation) {
     }
 }
 
+// English and German installations of the first release, which wrote no list of installed files
+// and shipped no list of shipped files, with its language files as its build made them (its
+// english.ini holds the forms' texts with its Lang/EN.ini laid over them), updated: this release's
+// texts arrive in both languages' files, no file is taken for the person's, and the uninstaller
+// removes the whole installation.
+TEST_F(WizardTest, UpdateOfTheFirstReleasesInstallations) {
+    for (const bool german : {false, true}) {
+        SCOPED_TRACE(german ? "German" : "English");
+        const fs::path p = tmp / (german ? "Erste" : "First");
+        if (german) {
+            InstalledInGerman(p);
+        } else {
+            auto first = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
+            ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+        }
+        if (HasFatalFailure()) return;
+        const std::vector<std::string> programs = LayEarlierRelease(p, german, true, "first-release");
+        ASSERT_GE(programs.size(), 10u);
+        std::ofstream(p / "notes.txt", std::ios::binary) << "meine Notizen";
+
+        CopySetup(setup);
+        auto update = Updated(setup);
+        EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
+        EXPECT_EQ(ReadAll(p / "custom.ini"), ReadAll(built / (german ? "german.ini" : "english.ini")));
+        EXPECT_EQ(ReadAll(p / (german ? "english.ini" : "german.ini")), ReadAll(built / (german ? "english.ini" : "german.ini")));
+        for (const std::string& name : Left(p)) EXPECT_EQ(name.find(".own"), std::string::npos) << name;
+        ExpectWhollyRemoved(p, setup, home, german);
+    }
+}
+
 // An earlier release's installation whose custom.ini the person edited keeps it, and the finish
-// message says so; the English one, unedited, becomes this release's English file.
+// message says so; the English one, unedited, becomes this release's English file. The
+// uninstaller keeps an edited custom.ini (of an earlier release, or of this one with one of its
+// texts changed by hand) where its message says, and removes the rest of the installation.
 TEST_F(WizardTest, UpdateKeepsAnEditedLanguageFileOfAnEarlierRelease) {
     struct Case {
         const char* folder;
-        bool german, edited;
-    } cases[] = {{"Ge\xC3\xA4ndert", true, true}, {"English", false, false}};
+        bool german, edited, earlier;
+    } cases[] = {{"Ge\xC3\xA4ndert", true, true, true}, {"English", false, false, true}, {"Heute", true, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
         const fs::path p = tmp / c.folder;
@@ -1569,8 +1616,15 @@ TEST_F(WizardTest, UpdateKeepsAnEditedLanguageFileOfAnEarlierRelease) {
         auto first = InstallThrough(c.german ? "Pelmora-GER" : "Pelmora-ENG", p, tmp / "Bilder", c.german, false);
         ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
         const std::string shippedEnglish = ReadAll(p / "custom.ini");
-        LayEarlierRelease(p, c.german, false);
-        const std::string edited = ReadAll(p / "custom.ini") + "[Mein]\r\nFarbe=gr\xFC" "n\r\n";
+        if (c.earlier) LayEarlierRelease(p, c.german, false);
+        std::string edited = ReadAll(p / "custom.ini");
+        if (c.earlier) {
+            edited += "[Mein]\r\nFarbe=gr\xFC" "n\r\n";
+        } else {
+            const size_t text = edited.find('=');
+            ASSERT_NE(text, std::string::npos);
+            edited.insert(text + 1, "Mein ");
+        }
         if (c.edited) WriteBytes(p / "custom.ini", edited);
 
         CopySetup(setup);
@@ -1588,6 +1642,15 @@ TEST_F(WizardTest, UpdateKeepsAnEditedLanguageFileOfAnEarlierRelease) {
         }
         EXPECT_EQ(ReadAll(p / "Lang/DE.ini"), ReadAll(fs::path(VARKON_SOURCE_DIR) / "Lang/DE.ini"));
         EXPECT_FALSE(fs::exists(p / "custom.ini.own"));
+        if (!c.edited) continue;
+
+        int code = -1;
+        EXPECT_EQ(Uninstalled(P + "ZelkUninstaller", setup, &code),
+                  std::vector<std::string>{std::string(kMsgRemoved) + "\nThese files hold changes of your own and were "
+                                           "kept where they are:\n    " + P + "custom.ini"});
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(ReadAll(p / "custom.ini"), edited);
+        EXPECT_FALSE(fs::exists(p / "varkon") || fs::exists(p / "german.ini") || fs::exists(p / "Lang"));
     }
 }
 
@@ -1852,6 +1915,144 @@ TEST_F(WizardTest, FoldersNoOtherAccountCanWrite) {
     EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
     for (const char* open : {"Varkon-Server", "Lang", "QueryResultCache", "Converter"})
         EXPECT_EQ(modeOf(p / open), 0755u) << open;
+}
+
+namespace {
+
+// The mode an installed file or folder calls for, told from the file itself: a program or library
+// (an ELF, a script) 0755, the store server's configuration 0600, any other file 0644; the index
+// 0700 and every other folder 0755.
+mode_t ModeCalledFor(const fs::path& path, const std::string& rel) {
+    if (fs::is_directory(fs::symlink_status(path))) return rel == "Varkon-Server/Database" ? 0700 : 0755;
+    if (path.filename() == "ZelkServer.txt") return 0600;
+    char head[4] = {};
+    std::ifstream(path, std::ios::binary).read(head, 4);
+    return std::memcmp(head, "\x7F" "ELF", 4) == 0 || std::memcmp(head, "#!", 2) == 0 ? 0755 : 0644;
+}
+
+mode_t ModeOfPath(const fs::path& f) {
+    struct stat st {};
+    return ::lstat(f.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Everything below a folder, the folder itself first.
+std::vector<fs::path> AllBelow(const fs::path& root) {
+    std::vector<fs::path> out{root};
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path());
+    return out;
+}
+
+// Opens every file and folder of `paths` to the owner's group, as an installation from a setup
+// folder made under umask 002 leaves them (programs 0775, other files 0664, folders 0775).
+void OpenToTheGroup(const std::vector<fs::path>& paths) {
+    for (const fs::path& f : paths)
+        if (!fs::is_symlink(f)) ::chmod(f.c_str(), ModeOfPath(f) | 020);
+}
+
+// Which of `paths` a second account of the owner's group can change, tried by that account in a
+// process of its own: a file it can open for writing, a folder it can make a file in.
+std::vector<fs::path> ChangeableByTheGroup(const std::vector<fs::path>& paths) {
+    std::vector<std::string> targets, probes;
+    std::vector<char> folder;
+    for (const fs::path& f : paths) {
+        targets.push_back(f.string());
+        probes.push_back((f / ".another-account").string());
+        folder.push_back(fs::is_directory(fs::symlink_status(f)) ? 1 : 0);
+    }
+    int result[2];
+    if (::pipe(result) != 0) return paths;
+    const gid_t owners = ::getegid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls here: the test process has threads.
+        const gid_t groups[] = {owners};
+        if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const int fd = folder[i] ? ::open(probes[i].c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)
+                                     : ::open(targets[i].c_str(), O_WRONLY | O_APPEND);
+            if (fd < 0) continue;
+            ::close(fd);
+            if (folder[i]) ::unlink(probes[i].c_str());
+            const uint32_t index = uint32_t(i);
+            (void)!::write(result[1], &index, sizeof index);
+        }
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    std::vector<fs::path> out;
+    uint32_t index = 0;
+    while (child > 0 && ::read(result[0], &index, sizeof index) == ssize_t(sizeof index)) out.push_back(paths[index]);
+    ::close(result[0]);
+    int status = -1;
+    if (child > 0) ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the second account could not be taken on";
+    return out;
+}
+
+}  // namespace
+
+// A setup folder made under umask 002 (its programs 0775, its other files 0664), installed under
+// umask 002 and under 000: every file and folder of the installation has the mode of its kind
+// (programs and libraries 0755, the server's configuration 0600, the index 0700, the other files
+// 0644, the folders 0755), and so have the settings store and the desktop entries; a second
+// account of the owner's group can change none of them, though it can change a file of the
+// owner's that is open to the group. An update from such a setup folder closes an installation
+// whose files and folders an earlier release left open to the group.
+TEST_F(WizardTest, InstalledFilesNoOtherAccountCanChange) {
+    ::chmod(tmp.path().c_str(), 0755);  // the second account reaches what the installation made
+    const auto openSetup = [&] {
+        CopySetup(setup);
+        OpenToTheGroup(AllBelow(setup));
+    };
+    const auto expectClosed = [&](const fs::path& p, const std::vector<fs::path>& beside) {
+        std::vector<fs::path> all = AllBelow(p);
+        for (const fs::path& f : all) {
+            const std::string rel = fs::relative(f, p).string();
+            EXPECT_EQ(ModeOfPath(f), ModeCalledFor(f, rel)) << rel << std::oct << " mode " << ModeOfPath(f);
+        }
+        EXPECT_EQ(ModeOfPath(registry), 0600u);
+        all.insert(all.end(), beside.begin(), beside.end());
+        all.push_back(registry);
+        // A file of the owner's open to the group, which the second account can change.
+        const fs::path open = p / "open-to-the-group.txt";
+        std::ofstream(open) << "x";
+        ::chmod(open.c_str(), 0664);
+        all.push_back(open);
+        if (::geteuid() == 0) EXPECT_EQ(ChangeableByTheGroup(all), std::vector<fs::path>{open});
+        fs::remove(open);
+    };
+    for (const mode_t mask : {mode_t(002), mode_t(000)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const fs::path p = tmp / ("Varkon-" + std::to_string(mask)), box = tmp / ("Bilder-" + std::to_string(mask));
+        fs::remove(registry);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        openSetup();
+        {
+            const varkon::testing::ScopedUmask umask(mask);
+            auto run = InstallThrough(mask == 0 ? "Pelmora-GER" : "Pelmora-ENG", p, box, mask == 0, true);
+            ASSERT_EQ(run->messages, std::vector<std::string>{kMsgInstallDone});
+        }
+        ASSERT_GE(varkon::testing::filesBelow(p), 20u);
+        const fs::path desk = home / "Desktop/varkon.desktop", menu = home / ".local/share/applications/varkon.desktop";
+        EXPECT_EQ(ModeOfPath(desk), 0755u);
+        EXPECT_EQ(ModeOfPath(menu), 0755u);
+        EXPECT_EQ(ModeOfPath(box), 0700u);
+        expectClosed(p, {box, desk, menu});
+        if (HasFatalFailure()) return;
+        if (mask != 002) continue;
+
+        // As an earlier release left it: every file and folder open to the group, the settings too.
+        OpenToTheGroup(AllBelow(p));
+        OpenToTheGroup({registry});
+        openSetup();
+        {
+            const varkon::testing::ScopedUmask umask(mask);
+            auto update = Updated(setup);
+            EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
+        }
+        expectClosed(p, {});
+    }
 }
 
 // A list of installed files cut in its middle, or to nothing: the uninstaller still removes the
