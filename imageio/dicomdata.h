@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,14 +138,17 @@ struct DICOMdata {
     std::string ImageTypeValue;  // Image Type as the file holds it, without its padding (for the index)
     std::string ContentDate;
     std::string PatientName;
-    // The name as the object spells it (UTF-8, every letter of its set), cleaned as PatientName
-    // is: what the corner texts show.
-    std::string PatientNameShown;
-    // The other texts a corner or a print shows (the ID, accession number, institution,
-    // physicians, descriptions, comments, diagnoses) as the object spells them, by tag (group
-    // shifted 16 bits left, or'd with the element), cleaned the same way; a tag the object lacks
-    // has no entry.
-    std::map<uint32_t, std::string> TextsShown;
+    // The texts a corner or a print shows (the name, ID, accession number, institution,
+    // physicians, descriptions, comments, diagnoses) as the object spells them: each one's bytes
+    // as the object holds them, with the character set declared before it. What a person reads of
+    // one (ShownText) is made only when it is asked for: most reads show no text.
+    struct OwnText {
+        uint32_t Tag = 0;          // group shifted 16 bits left, or'd with the element
+        bool Declared = false;     // a Specific Character Set (0008,0005) stood before it
+        std::string Declaration;   // its value then
+        std::string Bytes;
+    };
+    std::vector<OwnText> OwnTexts;  // one per tag the object holds, the last one read
     std::string PatientID;
     std::string AccessionNumber;
     std::string ManufacturerModelName;
@@ -225,6 +228,12 @@ struct DICOMdata {
     // the first frame's; UseFrameValues puts another frame's there. Empty for every other object.
     std::vector<FrameValues> PerFrameValues;
 };
+
+// Whether the reader keeps the text of `tag` as the object spells it (DICOMdata::OwnTexts).
+bool KeepsOwnText(uint32_t tag);
+// The text of `tag` as the object spells it (UTF-8, every letter of its set), cleaned as the
+// record's 8-bit texts are; nullopt when the object holds no such element among OwnTexts.
+std::optional<std::string> ShownText(const DICOMdata& d, uint32_t tag);
 
 // Puts the rescale and window of frame `frame` (from 1) in the record's own fields, for an
 // object whose frames have values of their own; any other record, and a frame beyond those

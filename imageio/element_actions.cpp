@@ -337,27 +337,24 @@ std::string readFilteredText(ReadState& st, const Element& el, bool timeSet) {
 }
 
 std::string readCleanText(ReadState& st, const Element& el) { return readFilteredText(st, el, false); }
-// A name's value as a person reads it (UTF-8), cleaned as readCleanText cleans the 8-bit text.
-std::string readShownText(ReadState& st, const Element& el, bool personName = true) {
-    if (el.Length <= 0) return {};
-    const int64_t start = st.W.pos();
-    const std::string s = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
-    st.W.seek(start);
-    return platform::CleanDicomTextShown(platform::DicomTextToUtf8(s, st.Charset, personName));
+// A text a corner or a print shows: its bytes as the object holds them, with the set declared
+// before it (ShownText makes what a person reads of them when that is asked for). The position
+// returns to the value.
+void keepOwnText(ReadState& st, const Element& el, uint32_t tag) {
+    std::string bytes;
+    if (el.Length > 0) {
+        const int64_t start = st.W.pos();
+        bytes = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
+        st.W.seek(start);
+    }
+    auto& texts = st.Info.OwnTexts;
+    auto it = std::find_if(texts.begin(), texts.end(), [tag](const DICOMdata::OwnText& t) { return t.Tag == tag; });
+    DICOMdata::OwnText& t = it == texts.end() ? texts.emplace_back() : *it;
+    t.Tag = tag;
+    t.Declared = st.CharsetDeclared;
+    t.Declaration = st.CharsetDeclaration;
+    t.Bytes = std::move(bytes);
 }
-
-// The texts a corner or a print shows that are kept as the object spells them too, and whether
-// each is a person name.
-struct ShownTag {
-    uint32_t tag;
-    bool personName;
-};
-constexpr ShownTag kShownTags[] = {
-    {key(0x0008, 0x0050), false}, {key(0x0008, 0x0080), false}, {key(0x0008, 0x0090), true},
-    {key(0x0008, 0x1030), false}, {key(0x0008, 0x103E), false}, {key(0x0008, 0x1050), true},
-    {key(0x0008, 0x1080), false}, {key(0x0010, 0x0020), false}, {key(0x0018, 0x0015), false},
-    {key(0x0018, 0x1030), false}, {key(0x0020, 0x4000), false},
-};
 std::string readTimeText(ReadState& st, const Element& el) { return readFilteredText(st, el, true); }
 
 // Integer value text into target; the value counts as consumed when it lies inside the file.
@@ -1086,8 +1083,7 @@ void RunElementAction(ReadState& st, Element& el) {
         return true;
     };
 
-    for (const ShownTag& t : kShownTags)
-        if (t.tag == key(g, e)) info.TextsShown[t.tag] = readShownText(st, el, t.personName);
+    if (KeepsOwnText(key(g, e))) keepOwnText(st, el, key(g, e));
     switch (key(g, e)) {
         case key(0x0002, 0x0000): {
             // Where the meta group ends (needed to find a deflated data set).
@@ -1107,6 +1103,8 @@ void RunElementAction(ReadState& st, Element& el) {
                 st.W.seek(start);
                 v.erase(std::remove(v.begin(), v.end(), '\0'), v.end());
                 st.Charset = platform::ParseSpecificCharacterSet(v);
+                st.CharsetDeclared = true;
+                st.CharsetDeclaration = std::move(v);
             }
             break;
         case key(0x0008, 0x0008): {
@@ -1176,7 +1174,6 @@ void RunElementAction(ReadState& st, Element& el) {
         case key(0x0010, 0x0010):
             info.PatientNameOffset = static_cast<int32_t>(el.ValueOffset);
             info.PatientName = readCleanText(st, el);
-            info.PatientNameShown = readShownText(st, el);
             break;
         case key(0x0010, 0x0020):
             info.PatientID = readCleanText(st, el);

@@ -32,6 +32,10 @@ struct ReadState {
     // What (0008,0005) declares: texts are turned into the program's 8-bit text before they
     // are filtered or kept, so a character of several bytes is never cut into pieces.
     platform::DicomCharset Charset;
+    // Its value as the object gives it, kept with the texts a person may read as the object
+    // spells them.
+    bool CharsetDeclared = false;
+    std::string CharsetDeclaration;
     bool ReadPaletteTables = false;
 
     DICOMdata Snapshot;

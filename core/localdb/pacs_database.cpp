@@ -595,12 +595,10 @@ size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& 
     };
     size_t damaged = 0;
     // Whether a listed object's file holds another study's or series' object.
-    auto hasOtherObject = [this](const std::string& images, const fs::path& objects) {
-        const std::string series = objects.filename().string(), study = objects.parent_path().filename().string();
-        for (const std::string& line : WholeIndexLines(images, IndexLevel::Image)) {
-            const std::string sop(IndexField(line, 3).value_or(""));
-            if (!placeChecks_.otherObjectAt(objects / (sop + ".dcm"), study, series, sop).empty()) return true;
-        }
+    auto hasOtherObject = [this](const std::string& images, const std::string& study, const std::string& series) {
+        ObjectPlaceBook::Listing places = placeBook_.listing(DatabaseRoot, ImageRoot, study, series);
+        for (const std::string& line : WholeIndexLines(images, IndexLevel::Image))
+            if (!places.otherObjectAt(std::string(IndexField(line, 3).value_or(""))).empty()) return true;
         return false;
     };
     // Image indexes listing objects not on disc in their series folder, with what they hold: a
@@ -633,7 +631,7 @@ size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& 
             else if (const fs::path objects = fs::path(ImageRoot) / study / std::string(*series);
                      !ImageRoot.empty() && !ListedObjectsWithoutFile(images, objects, {}).empty())
                 withoutFile.emplace_back(objects, std::move(images));
-            else if (!ImageRoot.empty() && readObjects && hasOtherObject(images, objects))
+            else if (!ImageRoot.empty() && readObjects && hasOtherObject(images, study, std::string(*series)))
                 ++damaged;
         }
     }
@@ -751,9 +749,9 @@ bool TpacsDatabaseClass::SetSeriesInstanceUID(const std::string& seriesUID) {
     return true;
 }
 
-bool TpacsDatabaseClass::objectAtItsPlace(const std::string& study, const std::string& series, const std::string& sop) {
-    const std::string folder = ImageRoot + study + "/" + series + "/";
-    const std::string other = placeChecks_.otherObjectAt(folder + sop + ".dcm", study, series, sop);
+bool TpacsDatabaseClass::objectAtItsPlace(ObjectPlaceBook::Listing& places, const std::string& folder,
+                                          const std::string& sop) {
+    const std::string other = places.otherObjectAt(sop);
     if (other.empty()) return true;
     ListNotices.push_back("not listed: the file of " + other + " in " + folder +
                           " holds another study's or series' object; run the database regenerator");
@@ -774,6 +772,7 @@ std::vector<std::string> TpacsDatabaseClass::buildSeriesFiles() {
     ShortFramesNamed = ShortFramesHeld = 0;
     const std::string folder = ImageRoot + CurrentStudyUID + "/" + CurrentSeriesUID + "/";
     std::vector<std::string> firstObjects;
+    ObjectPlaceBook::Listing places = placeBook_.listing(DatabaseRoot, ImageRoot, CurrentStudyUID, CurrentSeriesUID);
     for (const auto& line : lines) {
         const std::string sop = fieldText(line, 3);
         if (!IsIndexUid(sop)) continue;  // a line that cannot name a file
@@ -784,10 +783,10 @@ std::vector<std::string> TpacsDatabaseClass::buildSeriesFiles() {
         // Another patient's object put into this series folder with its line is never shown,
         // sent or exported as this series' object.
         if (IsNonImageClass(cls)) {
-            if (objectAtItsPlace(CurrentStudyUID, CurrentSeriesUID, sop)) SeriesOtherFiles.push_back(FullPaths ? path : sop + ".dcm");
+            if (objectAtItsPlace(places, folder, sop)) SeriesOtherFiles.push_back(FullPaths ? path : sop + ".dcm");
             continue;
         }
-        if (!objectAtItsPlace(CurrentStudyUID, CurrentSeriesUID, sop)) continue;
+        if (!objectAtItsPlace(places, folder, sop)) continue;
         if (IsStructuredReportClass(cls)) {
             std::string page;
             if (ReportPageMaker) {
@@ -894,9 +893,11 @@ bool TpacsDatabaseClass::GetStudyImageFiles() {
         auto imagePath = FindIndexFile(DatabaseRoot + CurrentStudyUID + "/" + series, kImageIndexName);
         std::vector<std::string> imageLines;
         if (!imagePath || !readTable(*imagePath, imageLines, stamp)) return false;
+        ObjectPlaceBook::Listing places = placeBook_.listing(DatabaseRoot, ImageRoot, CurrentStudyUID, series);
+        const std::string folder = ImageRoot + CurrentStudyUID + "/" + series + "/";
         for (const auto& il : imageLines) {
             const std::string sop = fieldText(il, 3);
-            if (!IsIndexUid(sop) || !objectAtItsPlace(CurrentStudyUID, series, sop)) continue;
+            if (!IsIndexUid(sop) || !objectAtItsPlace(places, folder, sop)) continue;
             files.push_back(FullPaths ? ObjectFile(CurrentStudyUID, series, sop) : sop + ".dcm");
         }
     }

@@ -26,6 +26,7 @@
 #include "index/index_db.h"
 #include "index/index_files.h"
 #include "index/index_texts.h"
+#include "core/localdb/object_places.h"
 #include "core/localdb/study_search.h"
 #include "core/records/study_records.h"
 
@@ -312,10 +313,11 @@ private:
     IndexFileFollower studyFollower_;  // the study file as StudyLines last took it
     size_t studyFileReads_ = 0;
     size_t damagedStudyLines_ = 0;
-    // Whether the file of a listed object is that object (else it is said in ListNotices).
-    bool objectAtItsPlace(const std::string& study, const std::string& series, const std::string& sop);
-    // The objects' files as read for the listing of a series (each read again only when changed).
-    mutable ObjectPlaceChecks placeChecks_;
+    // Whether the file of a listed object in `folder` is that object (else it is said in
+    // ListNotices).
+    bool objectAtItsPlace(ObjectPlaceBook::Listing& places, const std::string& folder, const std::string& sop);
+    // What the listed objects' files were found to be (each read again only when changed).
+    mutable ObjectPlaceBook placeBook_;
     IndexChangesFollower studyChanges_;  // the study file's change log
     FileStamp followedTo_;     // the file the log led to, as it was then
     // Where the study file was found last (its name is looked up without regard to case): a

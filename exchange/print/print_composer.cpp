@@ -276,9 +276,9 @@ void TPrintBMPCreationForm::composePage(int C, int R, int PageIndex, bool ShowOv
                 const view::TdView* v = View(n);
                 if (!v || !v->ImageLoaded() || v->DCMfilename().isEmpty()) continue;
                 const imageio::DICOMdata& d = v->DicomInfo();
-                const std::string name = d.PatientNameShown.empty() ? platform::cp1252ToUtf8(d.PatientName) : d.PatientNameShown;
-                const auto ownId = d.TextsShown.find(0x00100020u);
-                const std::string id = ownId == d.TextsShown.end() ? platform::cp1252ToUtf8(d.PatientID) : ownId->second;
+                const auto ownName = imageio::ShownText(d, 0x00100010u), ownId = imageio::ShownText(d, 0x00100020u);
+                const std::string name = ownName && !ownName->empty() ? *ownName : platform::cp1252ToUtf8(d.PatientName);
+                const std::string id = ownId ? *ownId : platform::cp1252ToUtf8(d.PatientID);
                 const QString line = QString::fromStdString(name + "   ID: " + id);
                 if (!patients.contains(line)) patients << line;
             }

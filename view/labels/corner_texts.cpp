@@ -134,13 +134,10 @@ std::string fromHeaderText(std::string_view key, const std::string& text) {
 // A tag's value as a person reads it (UTF-8): the patient name as the object spells it, every
 // other value from the 8-bit text.
 std::string lookupShown(std::string_view key, const TextSource& src) {
-    if (key == "0010,0010" && src.Info && !src.Info->PatientNameShown.empty())
-        return cutShown(src.Info->PatientNameShown, kMaxValueLength);
     int g = 0, e = 0;
-    if (src.Info && key.size() == 9 && hex4(key.substr(0, 4), g) && hex4(key.substr(5, 4), e)) {
-        const auto it = src.Info->TextsShown.find(uint32_t(g) << 16 | uint32_t(e));
-        if (it != src.Info->TextsShown.end() && !it->second.empty()) return cutShown(it->second, kMaxValueLength);
-    }
+    if (src.Info && key.size() == 9 && hex4(key.substr(0, 4), g) && hex4(key.substr(5, 4), e))
+        if (const auto own = imageio::ShownText(*src.Info, uint32_t(g) << 16 | uint32_t(e)); own && !own->empty())
+            return cutShown(*own, kMaxValueLength);
     return platform::cp1252ToUtf8(LookupTag(key, src));
 }
 
@@ -317,10 +314,11 @@ SlotTexts DefaultCornerTexts(const TextSource& src) {
     // 8-bit text; the words come from the language lines.
     auto u = [](const std::string& eightBit) { return platform::cp1252ToUtf8(eightBit); };
     auto shown = [&d, &u](uint16_t group, uint16_t element, const std::string& eightBit) {
-        const auto it = d.TextsShown.find(uint32_t(group) << 16 | element);
-        return it == d.TextsShown.end() ? u(eightBit) : it->second;
+        const auto own = imageio::ShownText(d, uint32_t(group) << 16 | element);
+        return own ? *own : u(eightBit);
     };
-    t[LeftTopLabel1] = d.PatientNameShown.empty() ? u(d.PatientName) : d.PatientNameShown;
+    const auto name = imageio::ShownText(d, 0x00100010u);
+    t[LeftTopLabel1] = name && !name->empty() ? *name : u(d.PatientName);
     t[LeftTopLabel2] = u(d.PatientSex + " " + FormatDicomDate(d.PatientBirthDate));
     static const CornerWords kEnglish{};
     const CornerWords& w = src.Words ? *src.Words : kEnglish;

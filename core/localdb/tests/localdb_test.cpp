@@ -1356,3 +1356,27 @@ TEST(LocalDb, DamagedStudyLinesAreLeftOutAndCounted) {
     EXPECT_EQ(fresh.StudyIndexProblem().Kind, StudyIndexFaultKind::NotAFile);
     EXPECT_EQ(fresh.StudyIndexProblem().Path, root + "ZelkStudy.dir");
 }
+
+// Whether a listed object's file is that object is judged only through the book that keeps what
+// each file was found to be: code that read the files itself would read every object of a study
+// at every open again. (The index writers read them where they file and mend, in their module.)
+TEST(LocalDb, ObjectPlacesAreJudgedOnlyThroughTheBook) {
+    const fs::path root = VARKON_SOURCE_DIR;
+    const std::set<std::string> owners{"index/index_files.h", "index/index_files.cpp", "core/localdb/object_places.cpp"};
+    const char* const reads[] = {"OtherObjectAt(", "ObjectPlaceChecks", "ListedObjectsOfOtherPlaces("};
+    std::vector<std::string> around;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory()) {
+            if (name == "tests" || name.rfind("build", 0) == 0 || name[0] == '.') it.disable_recursion_pending();
+            continue;
+        }
+        const std::string rel = fs::relative(it->path(), root).string();
+        if ((it->path().extension() != ".cpp" && it->path().extension() != ".h") || owners.count(rel)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const char* r : reads)
+            if (text.find(r) != std::string::npos) around.push_back(rel + ": " + r);
+    }
+    EXPECT_EQ(around, std::vector<std::string>{});
+}

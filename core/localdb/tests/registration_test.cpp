@@ -2,15 +2,20 @@
 // img2dcm): the golden index lines, the move / copy / decompress table, prefixes written by
 // dcmodify and checked with dcmdump, and the failures that must leave no index line.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <fstream>
 #include <tuple>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/binding/dcm_base.h"
 #include "core/header/header_class.h"
@@ -655,6 +660,109 @@ TEST(Registration, AnotherPatientsObjectPutIntoASeriesFolderWithItsLineIsNotList
         EXPECT_EQ(db.SeriesSOPUIDs, std::vector<std::string>{otherSop});
         EXPECT_TRUE(db.ListNotices.empty());
     }
+}
+
+// A listing reads an object's file once: later listings of the series and of its study, the look
+// before a study opens, and a new index object (as a new process starts with) take what the file
+// system says of the files. What is put at an object's place afterwards is read and left out: a
+// copy written over the file (same size, its modification time set back) and another patient's
+// object linked in its place. A record line whose numbers were changed vouches for nothing. The
+// kernel's own count of the files opened (inotify) is the judge.
+TEST(Registration, AListingReadsAnObjectsFileOnceAndAgainOnlyWhenItChanged) {
+    const std::string otherStudy = "1.2.826.0.1.3680043.9.7433.78", otherSeries = otherStudy + ".1",
+                      otherSop = otherSeries + ".2";
+    Store s;
+    std::vector<std::string> sops;
+    for (int i = 1; i <= 3; ++i) {
+        sops.push_back(kSeries + "." + std::to_string(i));
+        ASSERT_TRUE(s.reg(makeCt(s.in, "a" + std::to_string(i), kStudy, kSeries, sops.back())));
+    }
+    // Names, IDs and UIDs as long as the series' own: its file is as long as theirs.
+    ASSERT_TRUE(s.reg(makeCt(s.in, "b", otherStudy, otherSeries, otherSop, "Other^Pati", "PID2")));
+    ASSERT_EQ(fs::file_size(s.stored(otherSop, otherStudy, otherSeries)), fs::file_size(s.stored(sops[1])));
+    const fs::path folder = s.images / kStudy / kSeries;
+    // The .dcm files opened in the series folder while `act` runs.
+    auto opened = [&](const std::function<void()>& act) {
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(::inotify_add_watch(fd, folder.c_str(), IN_OPEN), 0);
+        act();
+        std::set<std::string> names;
+        alignas(inotify_event) char buf[16384];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len && fs::path(e->name).extension() == ".dcm") names.insert(fs::path(e->name).stem().string());
+                p += sizeof(inotify_event) + e->len;
+            }
+        ::close(fd);
+        return names;
+    };
+    // A file just written may be written again within the step of its times: it is trusted only
+    // once its change time lies a little behind.
+    auto settle = [&] {
+        for (const fs::path& f : {s.stored(sops[0]), s.stored(sops[1]), s.stored(sops[2])})
+            for (struct stat st {}; ::stat(f.c_str(), &st) == 0;) {
+                const auto changed = std::chrono::system_clock::time_point(
+                    std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec));
+                if (std::chrono::system_clock::now() - changed > std::chrono::milliseconds(250)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+    };
+    auto listSeries = [](TpacsDatabaseClass& db) {
+        EXPECT_TRUE(db.SetStudyInstanceUID(kStudy));
+        EXPECT_TRUE(db.SetSeriesInstanceUID(kSeries));
+        return db.SeriesSOPUIDs;
+    };
+    auto everyListing = [&](TpacsDatabaseClass& db) {
+        EXPECT_EQ(listSeries(db).size(), 3u);
+        EXPECT_TRUE(db.GetStudyImageFiles());
+        EXPECT_EQ(db.StudyFiles.size(), 3u);
+        EXPECT_EQ(db.DamagedSeriesIndexes({kStudy}, true), 0u);
+    };
+    settle();
+    EXPECT_EQ(opened([&] { everyListing(*s.pacs); }), std::set<std::string>(sops.begin(), sops.end()));
+    EXPECT_EQ(opened([&] { everyListing(*s.pacs); }), std::set<std::string>{});
+    {
+        TpacsDatabaseClass fresh(s.db.string(), s.images.string());
+        EXPECT_EQ(opened([&] { everyListing(fresh); }), std::set<std::string>{});
+    }
+
+    // Another patient's object written over the second object's file, its time set back.
+    const auto mtime = fs::last_write_time(s.stored(sops[1]));
+    {
+        std::ofstream(s.stored(sops[1]), std::ios::binary | std::ios::trunc)
+            << slurp(s.stored(otherSop, otherStudy, otherSeries));
+    }
+    fs::last_write_time(s.stored(sops[1]), mtime);
+    // The third object's place: a link of another patient's object.
+    fs::remove(s.stored(sops[2]));
+    fs::create_hard_link(s.stored(otherSop, otherStudy, otherSeries), s.stored(sops[2]));
+    auto listChanged = [&] {
+        TpacsDatabaseClass fresh(s.db.string(), s.images.string());
+        return opened([&] {
+            EXPECT_EQ(listSeries(fresh), std::vector<std::string>{sops[0]});
+            EXPECT_EQ(fresh.ListNotices.size(), 2u);
+            EXPECT_EQ(fresh.DamagedSeriesIndexes({kStudy}, true), 1u);
+        });
+    };
+    EXPECT_EQ(listChanged(), (std::set<std::string>{sops[1], sops[2]}));
+    // The record's line of the second object made to name its file as it is now, its check left
+    // as it was: still read, still left out.
+    const fs::path record = s.db / kStudy / kSeries / kImageChecksName;
+    std::string lines = slurp(record);
+    struct stat now {};
+    ASSERT_EQ(::stat(s.stored(sops[1]).c_str(), &now), 0);
+    const size_t at = lines.find(sops[1] + "\t");
+    ASSERT_NE(at, std::string::npos) << lines;
+    const size_t checkAt = lines.find('\n', at) - 16;
+    std::string forged = sops[1];
+    for (const int64_t v : {int64_t(now.st_dev), int64_t(now.st_ino), int64_t(now.st_size),
+                            int64_t(now.st_mtim.tv_sec * 1000000000LL + now.st_mtim.tv_nsec),
+                            int64_t(now.st_ctim.tv_sec * 1000000000LL + now.st_ctim.tv_nsec)})
+        forged += "\t" + std::to_string(v);
+    lines.replace(at, checkAt - at, forged + "\t");
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << lines;
+    EXPECT_EQ(listChanged(), (std::set<std::string>{sops[1], sops[2]}));
 }
 
 // A series' own description comes from its first listed object that is its own: a cut file,

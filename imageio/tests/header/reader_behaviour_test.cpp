@@ -645,6 +645,49 @@ TEST(ElementActions, ValuesAsTheRecordKeepsThem) {
     }
 }
 
+// The texts a corner or a print shows as the object spells them are made when asked for, each
+// decoded by the set declared before it, with or without the header text; a tag that is not one
+// of them, or that the object lacks, gives none. A record read again for an object without those
+// texts keeps none of the object read before.
+TEST(ElementActions, ShownTextsAreMadeWhenAskedFor) {
+    testing::TempDir tmp("imageio-hdr");
+    writeFile(tmp / "px.raw", noise(16 * 16 * 2));
+    const std::string own =
+        "(0008,0005) CS [ISO_IR 144]\n(0008,0050) SH [\xB0\xBA" "1]\n(0008,0090) PN [\xB8\xD2\xD0\xDD\xDE\xD2^\xBF\xD5\xE2\xE0]\n";
+    std::string dump = imageDump(16, 16, (tmp / "px.raw").string());
+    dump.replace(dump.find("(0010,0010) PN [Test^Patient]"), 29,
+                 "(0010,0010) PN [\xBA\xE3\xD7\xDD\xD5\xE6\xDE\xD2\xD0^\xB0\xDD\xDD\xD0]");
+    dump.insert(0, own);
+    const fs::path f = makeDicom(tmp.path(), "own.dcm", dump);
+    std::string bare = imageDump(16, 16, (tmp / "px.raw").string());
+    for (const char* tag : {"(0010,0010)", "(0010,0020)"}) bare.erase(bare.find(tag), bare.find('\n', bare.find(tag)) + 1 - bare.find(tag));
+    const fs::path without = makeDicom(tmp.path(), "bare.dcm", bare);
+    for (const bool text : {true, false}) {
+        SCOPED_TRACE(text);
+        Flags flags;
+        flags.makeHeaderText = text;
+        ReadResult r = readHeader(f, flags);
+        ASSERT_TRUE(r.ok && r.recognised);
+        // Values keep the pad a value of odd length is written with, as the 8-bit texts do.
+        auto shown = [&r](uint32_t tag) {
+            const auto v = ShownText(r.info, tag);
+            return v ? std::optional<std::string>(trimRight(*v)) : v;
+        };
+        EXPECT_EQ(shown(0x00100010u), "Кузнецова Анна");
+        EXPECT_EQ(shown(0x00100020u), "ID42");
+        EXPECT_EQ(shown(0x00080050u), "АК1");
+        EXPECT_EQ(shown(0x00080090u), "Иванов Петр");
+        EXPECT_EQ(shown(0x00081030u), std::nullopt);  // not in the object
+        EXPECT_EQ(shown(0x00080060u), std::nullopt);  // not a shown text
+        // The same record, read again for an object without a name or an ID.
+        std::string name = without.string(), headerText;
+        ReadDicomHeader(true, text, true, false, true, true, true, r.info, r.recognised, r.ok, headerText, name, r.tables);
+        ASSERT_TRUE(r.ok && r.recognised);
+        EXPECT_EQ(ShownText(r.info, 0x00100010u), std::nullopt);
+        EXPECT_EQ(shown(0x00080050u), std::nullopt);
+    }
+}
+
 TEST(ElementActions, StructuredReportStopsAtSeriesUidAndValueTextsNeedHeaderText) {
     const fs::path pd = testing::pydicomTestFiles();
     ReadResult r = readHeader(pd / "test-SR.dcm");

@@ -1,0 +1,291 @@
+#include "core/localdb/object_places.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <ctime>
+#include <unordered_set>
+
+#include "dicom/header_tree.h"
+#include "index/index_files.h"
+
+namespace varkon::core {
+
+namespace {
+
+using FileState = ObjectPlaceBook::FileState;
+
+// A process that lists a large store keeps no more states than this in memory (the records keep
+// them all).
+constexpr size_t kMaxKnown = 400000;
+// A record larger than this is not read (no series lists that many objects).
+constexpr int64_t kMaxRecord = int64_t{256} << 20;
+
+int64_t nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+FileState stateOf(const struct stat& st) {
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size), nanoseconds(st.st_mtim),
+            nanoseconds(st.st_ctim)};
+}
+
+int64_t nowNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return nanoseconds(t);
+}
+
+// A file's times move in steps (a clock tick, or whole seconds on some file systems): a file
+// changed in the step in which it was read could be changed again without its times showing it.
+// So a state is kept only when its change time lies clearly before the read; a newer file is read
+// again at the next listing.
+bool settled(const FileState& s, int64_t readAt) {
+    const int64_t step = s.ctimeNs % 1000000000LL == 0 ? 2000000000LL : 100000000LL;
+    return s.ctimeNs <= readAt - step;
+}
+
+// The check of a record line: FNV-1a over the study, the series and the line's text.
+uint64_t lineCheck(std::string_view study, std::string_view series, std::string_view text) {
+    uint64_t h = 1469598103934665603ULL;
+    for (std::string_view part : {study, series, text}) {
+        for (const char c : part) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 1099511628211ULL;
+        }
+        h ^= 0x1F;  // between the parts
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+void appendNumber(std::string& out, uint64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+std::string recordLine(std::string_view study, std::string_view series, std::string_view sop, const FileState& s) {
+    std::string line(sop);
+    for (const uint64_t v : {s.device, s.inode, uint64_t(s.size), uint64_t(s.mtimeNs), uint64_t(s.ctimeNs)}) {
+        line += '\t';
+        appendNumber(line, v);
+    }
+    char hex[17];
+    const uint64_t check = lineCheck(study, series, line);
+    for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(check >> (60 - 4 * i)) & 0xF];
+    line += '\t';
+    line.append(hex, 16);
+    line += '\n';
+    return line;
+}
+
+// One record line (without its LF); false unless it is whole and its check holds.
+bool parseLine(std::string_view line, std::string_view study, std::string_view series, std::string& sop,
+               FileState& s) {
+    const size_t lastTab = line.rfind('\t');
+    if (lastTab == std::string_view::npos || line.size() - lastTab != 17) return false;
+    const std::string_view text = line.substr(0, lastTab), hex = line.substr(lastTab + 1);
+    uint64_t check = 0;
+    if (const auto r = std::from_chars(hex.data(), hex.data() + hex.size(), check, 16);
+        r.ec != std::errc() || r.ptr != hex.data() + hex.size() || check != lineCheck(study, series, text))
+        return false;
+    uint64_t v[5];
+    size_t at = text.find('\t');
+    if (at == std::string_view::npos || !IsIndexUid(text.substr(0, at))) return false;
+    sop.assign(text.substr(0, at));
+    for (uint64_t& n : v) {
+        const char* p = text.data() + at + 1;
+        const char* end = text.data() + text.size();
+        const auto r = std::from_chars(p, end, n);
+        if (r.ec != std::errc() || r.ptr == p || (r.ptr != end && *r.ptr != '\t')) return false;
+        at = size_t(r.ptr - text.data());
+    }
+    if (at != text.size()) return false;
+    s = {v[0], v[1], int64_t(v[2]), int64_t(v[3]), int64_t(v[4])};
+    return true;
+}
+
+std::string_view withoutPadding(std::string_view t) {
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    return t;
+}
+
+enum class Held { Itself, Other, Unknown };
+
+// What the object in `fd` is to its place: only UIDs it holds and that differ make it another
+// object (a file without them is judged elsewhere: cut copies are the regenerator's).
+Held heldIn(int fd, uint64_t size, std::string_view study, std::string_view series, std::string_view sop) {
+    // Sorted, as the reader wants them.
+    static const std::vector<uint32_t> kTags{0x00080018u, 0x0020000Du, 0x0020000Eu};
+    dicom::HeaderValues v;
+    if (!dicom::ReadHeaderValues(fd, size, kTags, v) || v.values.size() != kTags.size()) return Held::Unknown;
+    auto value = [&](size_t i) { return v.present[i] ? withoutPadding(v.values[i]) : std::string_view(); };
+    const std::string_view hasSop = value(0), hasStudy = value(1), hasSeries = value(2);
+    if (hasSop.empty() || hasStudy.empty() || hasSeries.empty()) return Held::Unknown;
+    return hasSop == sop && hasStudy == study && hasSeries == series ? Held::Itself : Held::Other;
+}
+
+std::string withSlash(const std::string& root) { return root.empty() || root.back() == '/' ? root : root + '/'; }
+
+}  // namespace
+
+ObjectPlaceBook::Listing::Listing(ObjectPlaceBook& book, const std::string& databaseRoot, const std::string& imageRoot,
+                                  const std::string& study, const std::string& series)
+    : book_(book), study_(study), series_(series) {
+    if (!imageRoot.empty()) objects_ = withSlash(imageRoot) + study + "/" + series + "/";
+    if (!databaseRoot.empty()) record_ = withSlash(databaseRoot) + study + "/" + series + "/" + kImageChecksName;
+    if (book_.listings_ == 0 && book_.knownCount_ > kMaxKnown) {
+        book_.records_.clear();
+        book_.knownCount_ = 0;
+    }
+    ++book_.listings_;
+    std::string key = record_;
+    if (key.empty()) key.append(1, '\0').append(study).append(1, '/').append(series);
+    rec_ = &book_.record(key, record_, study_, series_);
+}
+
+ObjectPlaceBook::Listing::~Listing() {
+    keep();
+    --book_.listings_;
+}
+
+std::string ObjectPlaceBook::Listing::otherObjectAt(const std::string& sop) {
+    if (objects_.empty()) return {};
+    asked_.push_back(sop);
+    const std::string file = objects_ + sop + ".dcm";
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (const auto it = rec_->known.find(sop); it != rec_->known.end() && it->second == stateOf(st)) return {};
+    const int64_t readAt = nowNs();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat before {}, after {};
+    Held held = Held::Unknown;
+    if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode)) {
+        ++book_.filesRead_;
+        held = heldIn(fd, uint64_t(before.st_size), study_, series_, sop);
+    }
+    // The state read is the one kept: unchanged from before the read to after it.
+    const bool steady = held == Held::Itself && ::fstat(fd, &after) == 0 && stateOf(after) == stateOf(before);
+    ::close(fd);
+    if (held == Held::Other) return OtherObjectAt(file, study_, series_, sop);
+    if (steady && settled(stateOf(before), readAt) && book_.know(*rec_, sop, stateOf(before)) && !record_.empty())
+        added_ += recordLine(study_, series_, sop, stateOf(before));
+    return {};
+}
+
+void ObjectPlaceBook::Listing::keep() {
+    if (added_.empty() || record_.empty()) return;
+    Record& r = *rec_;
+    const size_t added = size_t(std::count(added_.begin(), added_.end(), '\n'));
+    if (r.lines + added > 2 * asked_.size() + 64) {
+        // Lines of objects no longer listed, and states gone by: the record is written anew with
+        // those of the objects this listing asked for.
+        std::string content;
+        size_t lines = 0;
+        std::unordered_set<std::string_view> done;
+        for (const std::string& sop : asked_)
+            if (const auto it = r.known.find(sop); it != r.known.end() && done.insert(sop).second) {
+                content += recordLine(study_, series_, sop, it->second);
+                ++lines;
+            }
+        ReplacedFile written;
+        if (!ReplaceFileContent(record_, content, nullptr, &written)) return;
+        r.device = written.stamp.device;
+        r.inode = written.stamp.inode;
+        r.size = r.taken = written.stamp.size;
+        r.mtimeNs = written.stamp.mtimeNs;
+        r.lines = lines;
+        return;
+    }
+    const int fd = ::open(record_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // One write: another process appending at the same time puts its lines before or after.
+    size_t done = 0;
+    while (done < added_.size()) {
+        const ssize_t n = ::write(fd, added_.data() + done, added_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    struct stat st {};
+    if (done == added_.size() && ::fstat(fd, &st) == 0) {
+        const bool followed = uint64_t(st.st_dev) == r.device && uint64_t(st.st_ino) == r.inode &&
+                              r.size == r.taken && int64_t(st.st_size) == r.taken + int64_t(done);
+        const bool made = int64_t(st.st_size) == int64_t(done);
+        // Only these lines were added since the record was taken: nothing to read there next time.
+        if (followed || made) {
+            r.device = uint64_t(st.st_dev);
+            r.inode = uint64_t(st.st_ino);
+            r.size = r.taken = int64_t(st.st_size);
+            r.mtimeNs = nanoseconds(st.st_mtim);
+            r.lines = made ? added : r.lines + added;
+        }
+    }
+    ::close(fd);
+}
+
+bool ObjectPlaceBook::know(Record& r, const std::string& sop, const FileState& state) {
+    auto [it, inserted] = r.known.try_emplace(sop, state);
+    if (inserted) {
+        ++knownCount_;
+        return true;
+    }
+    if (it->second == state) return false;
+    it->second = state;
+    return true;
+}
+
+ObjectPlaceBook::Record& ObjectPlaceBook::record(const std::string& key, const std::string& path,
+                                                 std::string_view study, std::string_view series) {
+    Record& r = records_[key];
+    if (path.empty()) return r;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return r;
+    if (uint64_t(st.st_dev) == r.device && uint64_t(st.st_ino) == r.inode && int64_t(st.st_size) == r.size &&
+        nanoseconds(st.st_mtim) == r.mtimeNs)
+        return r;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return r;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecord) {
+        ::close(fd);
+        return r;
+    }
+    // The same file grown: only what was appended since; another file (written anew): all of it.
+    // The states known stay either way: each says what a file in that state holds.
+    const bool same = uint64_t(st.st_dev) == r.device && uint64_t(st.st_ino) == r.inode && int64_t(st.st_size) >= r.taken;
+    const int64_t from = same ? r.taken : 0;
+    if (!same) r.lines = 0;
+    std::string bytes(size_t(int64_t(st.st_size) - from), '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, off_t(from + int64_t(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    // Whole lines only: a line being appended is taken once it is there whole.
+    const size_t whole = bytes.rfind('\n') == std::string::npos ? 0 : bytes.rfind('\n') + 1;
+    std::string sop;
+    FileState state;
+    for (size_t at = 0; at < whole;) {
+        const size_t end = bytes.find('\n', at);
+        if (parseLine(std::string_view(bytes).substr(at, end - at), study, series, sop, state)) know(r, sop, state);
+        ++r.lines;
+        at = end + 1;
+    }
+    r.device = uint64_t(st.st_dev);
+    r.inode = uint64_t(st.st_ino);
+    r.taken = from + int64_t(whole);
+    r.size = from + int64_t(got);
+    r.mtimeNs = nanoseconds(st.st_mtim);
+    return r;
+}
+
+}  // namespace varkon::core
