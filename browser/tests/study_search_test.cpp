@@ -472,6 +472,78 @@ TEST(StudySearch, OwnLettersFoldEveryLetter) {
     }
 }
 
+// One folding for the key and the texts of every field: a letter precomposed or written with
+// combining marks, capitals of the letters Windows-1252 holds and of those it lacks, "ß" and "SS",
+// a final sigma and a sigma; a key of plain ASCII finds only what its letters spell. Each key
+// finds exactly its studies, also one filed before its own texts were kept (by its 8-bit text).
+TEST(StudySearch, OneFoldingForEveryKey) {
+    const std::string nguyenComposed = "Nguy\xE1\xBB\x85n^V\xC4\x83n";            // Nguyễn^Văn
+    const std::string nguyenDecomposed = "Nguye\xCC\x82\xCC\x83n^Th\xE1\xBB\x8B";  // e, circumflex, tilde
+    const std::string gogus = "G\xC3\xB6\xC4\x9F\xC3\xBCs^Ay\xC5\x9F" "e";          // Göğüs^Ayşe
+    const std::string sisyphos = "\xCE\xA3\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82^\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82";  // Σίσυφος^Νίκος
+    const std::string kuznetsova = "\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD\xD0\xB5\xD1\x86\xD0\xBE\xD0\xB2\xD0\xB0^Anna";  // Кузнецова
+    const struct {
+        std::string uid, name, description;
+        bool ownTexts = true;
+    } studies[] = {
+        {"6.1", nguyenComposed, "Routine"},
+        {"6.2", nguyenDecomposed, "Routine"},
+        {"6.3", "M\xC3\xBCller^Hans", "\xC3\x89" "chographie"},  // Müller, Échographie
+        {"6.4", gogus, "Routine"},
+        {"6.5", "Stra\xC3\x9F" "e^Eva", "Routine"},  // Straße
+        {"6.6", sisyphos, "Routine"},
+        {"6.7", kuznetsova, "Routine"},
+        {"6.8", "Muller^Max", "echo"},
+        {"6.9", "M\xC3\xBCller^Alt", "Routine", false},  // filed before own texts were kept
+    };
+    Index ix;
+    std::string texts;
+    for (const auto& s : studies) {
+        ix.add({s.uid, varkon::platform::utf8ToCp1252(s.name), "20260105", "CT",
+                varkon::platform::utf8ToCp1252(s.description)});
+        if (s.ownTexts)
+            texts += StudyTextsLine(s.uid, StudyOwnTexts{s.name, "PID-" + s.uid, "", "ACC-" + s.uid, s.description}) + "\r";
+    }
+    {
+        std::ofstream out(ix.db / kStudyTextsName, std::ios::binary | std::ios::trunc);
+        out << texts;
+    }
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    const struct {
+        std::string name, description;
+        std::vector<std::string> uids;
+    } cases[] = {
+        {nguyenComposed.substr(0, 8), "", {"6.1", "6.2"}},
+        {"nguye\xCC\x82\xCC\x83n", "", {"6.1", "6.2"}},
+        {"NGUY\xE1\xBB\x84N^V\xC4\x82N", "", {"6.1"}},
+        {"M\xC3\x9CLLER", "", {"6.3", "6.9"}},  // MÜLLER
+        {"m\xC3\xBCller^h", "", {"6.3"}},
+        {"MULLER", "", {"6.8"}},
+        {"G\xC3\x96", "", {"6.4"}},  // GÖ
+        {"G\xC3\x96\xC4\x9E\xC3\x9CS^AY\xC5\x9E" "E", "", {"6.4"}},  // GÖĞÜS^AYŞE
+        {"STRASSE", "", {"6.5"}},
+        {"stra\xC3\x9F", "", {"6.5"}},
+        {"STRA\xE1\xBA\x9E" "E", "", {"6.5"}},  // a capital sharp s
+        {"\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3", "", {"6.6"}},  // ΣΊΣΥΦΟΣ
+        {"\xCF\x83\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x83^\xCE\xBD", "", {"6.6"}},  // σίσυφοσ^ν
+        {"\xD0\x9A\xD0\xA3\xD0\x97\xD0\x9D\xD0\x95\xD0\xA6\xD0\x9E\xD0\x92\xD0\x90", "", {"6.7"}},  // КУЗНЕЦОВА
+        {"", "\xC3\xA9" "cho", {"6.3"}},  // écho
+        {"", "ECHO", {"6.8"}},
+        {"", "\xC3\x89" "CHOGRAPHIE", {"6.3"}},
+    };
+    for (const auto& c : cases) {
+        TSearchPanel p;
+        p.Typed.PatientName = c.name;
+        p.PatientName = varkon::platform::utf8ToCp1252(c.name);
+        p.Typed.StudyDescription = c.description;
+        p.StudyDescription = varkon::platform::utf8ToCp1252(c.description);
+        const TLocalMatches m = FindLocalMatches(db, p, -1);
+        std::vector<std::string> uids;
+        for (size_t i = 0; i < m.Size(); ++i) uids.emplace_back(m.Line(i).substr(0, m.Line(i).find(',')));
+        EXPECT_EQ(uids, c.uids) << c.name << " " << c.description;
+    }
+}
+
 // A study filed before own texts were kept is found by its 8-bit name until Modify writes its
 // texts, then by those; so is a study filed after the search began.
 TEST(StudySearch, OwnLettersOfStudiesFiledBeforeTheirTexts) {
