@@ -436,7 +436,7 @@ TEST(StudySearch, OwnLettersFollowTheTextsAndTheLines) {
 
 // The own-letter search compares texts folded letter by letter: letter case beyond ASCII and
 // beyond the Basic Multilingual Plane, each "=" group of a name, keys with "?" or "^" (not a
-// mere beginning), and a text that is no well-formed UTF-8.
+// mere beginning); a line of texts that is no well-formed UTF-8 is damage, passed over.
 TEST(StudySearch, OwnLettersFoldEveryLetter) {
     Index ix;
     for (const char* uid : {"4.1", "4.2", "4.3", "4.4"}) ix.add({uid, "Name^Given", "20260105", "CT"});
@@ -459,7 +459,7 @@ TEST(StudySearch, OwnLettersFoldEveryLetter) {
         {"\xF0\x90\x90\xA8\xF0\x90\x90\xAF", {"4.2"}},  // the small forms of a capital beyond the BMP
         {"\xE5\xB1\xB1\xE7\x94\xB0", {"4.3"}},  // the second "=" group
         {"\xE8\x8A\xB1\xE5\xAD\x90", {}},  // a given name is no beginning of a group
-        {"\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD", {"4.4"}},
+        {"\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD", {}},
     };
     for (const auto& c : cases) {
         TSearchPanel p;
@@ -794,6 +794,50 @@ TEST(StudySearch, ExpansionFromTheNode) {
     TdcmNetClass client;
     EXPECT_FALSE(LoadSeriesFromNode(client, gone, zsvc_test::kOurAE, s));
     EXPECT_TRUE(s.Series.empty());
+}
+
+// The study index and the texts file of a larger store written anew in place, one middle line
+// changed and the length kept (an editor saving later): the next search reads them again, and
+// finds the study by its new ID and name, no longer by the old ones.
+TEST(StudySearch, FilesRewrittenInPlaceWithTheirLengthKeptAreReadAgain) {
+    Index ix;
+    for (int i = 10; i < 40; ++i) ix.add({"7." + std::to_string(i), "Name" + std::to_string(i) + "^Given", "20260105", "CT"});
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    auto byId = [&](const std::string& id) {
+        TSearchPanel p;
+        p.PatientID = id;
+        std::vector<std::string> uids;
+        const TLocalMatches m = FindLocalMatches(db, p, -1);
+        for (size_t i = 0; i < m.Size(); ++i) uids.emplace_back(m.Line(i).substr(0, m.Line(i).find(',')));
+        return uids;
+    };
+    // Writes over `from` with `to` (as long) in place, and dates the file a few seconds later.
+    auto writeOver = [](const fs::path& file, const std::string& from, const std::string& to, int seconds) {
+        std::string content;
+        {
+            std::ifstream in(file, std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const size_t at = content.find(from);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(from.size(), to.size());
+        const auto before = fs::last_write_time(file);
+        {
+            std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(std::streamoff(at));
+            out << to;
+        }
+        fs::last_write_time(file, before + std::chrono::seconds(seconds));
+    };
+    const std::string kuzn = "\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD";  // кузн
+    ASSERT_EQ(byId("PID-7.25"), (std::vector<std::string>{"7.25"}));
+    ASSERT_TRUE(FoundByName(db, kuzn).empty());
+    writeOver(ix.db / "ZelkStudy.dir", ",PID-7.25,", ",QID-7.25,", 3);
+    EXPECT_EQ(byId("QID-7.25"), (std::vector<std::string>{"7.25"}));
+    EXPECT_TRUE(byId("PID-7.25").empty());
+    // "Name25" in Cyrillic letters of the same bytes: "Кузн" is eight bytes, as "Name25^G" is.
+    writeOver(ix.db / kStudyTextsName, "\tName25^G", "\t\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD", 3);
+    EXPECT_EQ(FoundByName(db, kuzn), (std::vector<std::string>{"7.25 \xD0\x9A\xD1\x83\xD0\xB7\xD0\xBDiven"}));
 }
 
 // The texts file and the study index written anew in place (a copy over them, an editor saving
