@@ -10,6 +10,8 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 
 #include "browser/search/study_search.h"
 #include "index/dates.h"
@@ -902,4 +904,28 @@ TEST(StudySearch, OwnLettersFollowFilesWrittenAnewInPlace) {
         }
         EXPECT_EQ(db.StudyLines.size(), 2u);
     }
+}
+
+// Every form field filled from a list row takes the row's texts through core::RowTexts (its own
+// texts, the name with its "^"): no source fills a field from a row's 8-bit text, which holds "?"
+// for the letters that code page lacks and ", " for the name's "^".
+TEST(StudySearch, NoFormFieldIsFilledFromARowsEightBitText) {
+    const std::regex filled(R"(set(Current)?Text\(\s*[Qq]\(\s*([A-Za-z_]+)(\.|->)(PatientName|PatientID|ReferringPhysicianName|StudyDescription|AccessionNumber)\s*\))");
+    // The keys of an open request from another program (no row of a list).
+    const std::set<std::pair<std::string, std::string>> notRows = {{"browser/forms/study_browser_form.cpp", "r"}};
+    std::vector<std::string> found;
+    for (const char* top : {"browser", "exchange", "viewer", "core"}) {
+        for (const auto& e : fs::recursive_directory_iterator(fs::path(VARKON_SOURCE_DIR) / top)) {
+            const std::string rel = fs::relative(e.path(), VARKON_SOURCE_DIR).string();
+            if (e.path().extension() != ".cpp" || rel.find("/tests/") != std::string::npos) continue;
+            std::ifstream in(e.path());
+            std::string line;
+            for (int n = 1; std::getline(in, line); ++n) {
+                std::smatch m;
+                if (std::regex_search(line, m, filled) && !notRows.count({rel, m[2].str()}))
+                    found.push_back(rel + ":" + std::to_string(n) + ": " + line);
+            }
+        }
+    }
+    for (const std::string& f : found) ADD_FAILURE() << f;
 }
