@@ -922,7 +922,8 @@ TEST(StudySearch, NoFormFieldIsFilledFromARowsEightBitText) {
             std::string line;
             for (int n = 1; std::getline(in, line); ++n) {
                 std::smatch m;
-                if (std::regex_search(line, m, filled) && !notRows.count({rel, m[2].str()}))
+                if (line.find("etText(") != std::string::npos && std::regex_search(line, m, filled) &&
+                    !notRows.count({rel, m[2].str()}))
                     found.push_back(rel + ":" + std::to_string(n) + ": " + line);
             }
         }
