@@ -78,6 +78,14 @@ std::string Picture(const fs::path& folder, const std::string& name, QRgb colour
 }
 
 // Series numbers of a study in the index.
+// The stored objects (".dcm") below a study's folder of the image box.
+std::vector<std::string> StoredObjects(const fs::path& studyFolder) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(studyFolder))
+        if (e.is_regular_file() && e.path().extension() == ".dcm") files.push_back(e.path().string());
+    return files;
+}
+
 std::vector<std::string> SeriesNumbers(Workstation& w, const std::string& uid) {
     core::TpacsDatabaseClass db;
     db.OpenDatabaseFiles(w.pf.Database().string() + "/");
@@ -234,9 +242,7 @@ TEST(ExchangeWiring, ImportButtonAndDropRunTheImportForm) {
     EXPECT_EQ(id, "\xCE\x94\xCE\x99" "1234");
     EXPECT_EQ(target, uid);
     {
-        std::vector<std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(w.pf.Box() / uid))
-            if (e.is_regular_file() && e.path().extension() == ".dcm") files.push_back(e.path().string());
+        const std::vector<std::string> files = StoredObjects(w.pf.Box() / uid);
         ASSERT_EQ(files.size(), 2u);
         const auto py = platform::runProcess(
             {"/usr/bin/python3", "-c",
@@ -334,9 +340,7 @@ TEST(ExchangeWiring, NodeStudyDroppedOnImportWritesTheNodesTexts) {
         EXPECT_EQ(name, s.name);
         EXPECT_EQ(referring, s.referring);
         EXPECT_EQ(description, s.description);
-        std::vector<std::string> written;
-        for (const auto& e : fs::recursive_directory_iterator(w.pf.Box() / s.uid))
-            if (e.is_regular_file() && e.path().extension() == ".dcm") written.push_back(e.path().string());
+        const std::vector<std::string> written = StoredObjects(w.pf.Box() / s.uid);
         ASSERT_EQ(written.size(), 1u);
         const auto py = platform::runProcess(
             {"/usr/bin/python3", "-c",
