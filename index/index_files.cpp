@@ -350,10 +350,46 @@ bool AppendStudyTexts(const fs::path& databaseRoot, std::string_view studyUid, c
 
 namespace {
 
-// The UID a line of the study texts is for, empty for a line that names none.
+bool wellFormedUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        const unsigned char b = *p;
+        int more = 0;
+        if (b < 0x80) more = 0;
+        else if (b >= 0xC2 && b <= 0xDF) more = 1;
+        else if (b >= 0xE0 && b <= 0xEF) more = 2;
+        else if (b >= 0xF0 && b <= 0xF4) more = 3;
+        else return false;
+        if (end - p <= more) return more == 0;
+        for (int i = 1; i <= more; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] >= 0xA0) || (b == 0xF0 && p[1] < 0x90) ||
+            (b == 0xF4 && p[1] >= 0x90))
+            return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+// The UID a line of the study texts is for; empty for a line that is not whole (a usable UID,
+// a field for every text, UTF-8 throughout): a line cut short or garbage is passed over, as the
+// study index passes over its damaged lines.
 std::string_view studyTextsUid(std::string_view line) {
     const size_t tab = line.find('\t');
-    return tab == std::string_view::npos ? std::string_view() : line.substr(0, tab);
+    if (tab == std::string_view::npos) return {};
+    const std::string_view uid = line.substr(0, tab);
+    if (!IsIndexUid(uid) || size_t(std::count(line.begin(), line.end(), '\t')) < size_t(kOwnTextCount) ||
+        !wellFormedUtf8(line))
+        return {};
+    return uid;
+}
+
+// The content up to its last line end: a last line without its end is one a writer has not
+// finished (or one cut off), not yet a line.
+std::string_view endedLines(std::string_view content) {
+    const size_t end = content.find_last_of("\r\n");
+    return end == std::string_view::npos ? std::string_view() : content.substr(0, end + 1);
 }
 
 // Room for a study a line: a table of studies is then not rebuilt as it fills.
@@ -381,7 +417,7 @@ void takeStudyTexts(std::string_view line, StudyOwnTexts& own) {
 
 void ReadStudyTexts(std::string_view content, std::unordered_map<std::string, StudyOwnTexts>& out) {
     out.reserve(out.size() + lineEnds(content));
-    ForEachIndexLine(content, [&](std::string_view line) {
+    ForEachIndexLine(endedLines(content), [&](std::string_view line) {
         const std::string_view uid = studyTextsUid(line);
         // The texts go straight into the study's entry; a later line of a UID replaces them all.
         if (!uid.empty()) takeStudyTexts(line, out[std::string(uid)]);
@@ -392,6 +428,8 @@ void StudyTextsTable::clear() {
     slots_.clear();
     uids_.clear();
     texts_.clear();
+    unended_.clear();
+    passedOver_ = 0;
 }
 
 void StudyTextsTable::Update(const fs::path& databaseRoot, bool& whole, std::vector<uint32_t>& changed) {
@@ -402,10 +440,17 @@ void StudyTextsTable::Update(const fs::path& databaseRoot, bool& whole, std::vec
     whole = !appendedOnly;
     if (whole) clear();
     if (r != ReadResult::Ok) return;
-    if (whole) slots_.reserve(lineEnds(content));
-    ForEachIndexLine(content, [&](std::string_view line) {
+    // A last line without its end waits for the rest of it.
+    if (!unended_.empty()) content.insert(0, unended_);
+    const std::string_view ended = endedLines(content);
+    unended_.assign(content, ended.size());
+    if (whole) slots_.reserve(lineEnds(ended));
+    ForEachIndexLine(ended, [&](std::string_view line) {
         const std::string_view uid = studyTextsUid(line);
-        if (uid.empty()) return;
+        if (uid.empty()) {
+            ++passedOver_;
+            return;
+        }
         auto [it, added] = slots_.try_emplace(std::string(uid), uint32_t(texts_.size()));
         if (added) {
             uids_.push_back(&it->first);
@@ -414,6 +459,72 @@ void StudyTextsTable::Update(const fs::path& databaseRoot, bool& whole, std::vec
         takeStudyTexts(line, texts_[it->second]);
         if (!whole) changed.push_back(it->second);
     });
+}
+
+namespace {
+bool preadAll(int fd, char* to, size_t n, int64_t at);
+}  // namespace
+
+std::vector<std::string> StudiesWithoutOwnTexts(const fs::path& databaseRoot) {
+    std::vector<std::string> missing;
+    std::string texts, studies;
+    if (ReadIndexContent(IndexFilePath(databaseRoot, kStudyIndexName), studies) != ReadResult::Ok) return missing;
+    if (ReadIndexContent(IndexFilePath(databaseRoot, kStudyTextsName), texts) == ReadResult::Missing) texts.clear();
+    std::unordered_set<std::string_view> with;
+    ForEachIndexLine(endedLines(texts), [&](std::string_view line) {
+        if (const std::string_view uid = studyTextsUid(line); !uid.empty()) with.insert(uid);
+    });
+    std::unordered_set<std::string_view> listed;
+    ForEachIndexLine(studies, [&](std::string_view line) {
+        const std::string_view uid = StudyLineUid(line);
+        if (!uid.empty() && !with.count(uid) && listed.insert(uid).second) missing.emplace_back(uid);
+    });
+    return missing;
+}
+
+long StudyTextsFiller::AppendMissing(const fs::path& databaseRoot,
+                                     const std::vector<std::pair<std::string, StudyOwnTexts>>& batch,
+                                     std::string* error) {
+    LockedIndexFile file;
+    if (!file.open(IndexFilePath(databaseRoot, kStudyTextsName), true, error)) return -1;
+    const FileStamp now = file.stamp();
+    // Only appended to since the last batch: what came since is read; else the whole file.
+    const bool grown = !known_.missing() && now.device == known_.device && now.inode == known_.inode &&
+                       now.size >= known_.size;
+    if (!grown) {
+        withTexts_.clear();
+        unended_.clear();
+    }
+    const int64_t from = grown ? known_.size : 0;
+    std::string content(size_t(now.size - from), '\0');
+    if (!content.empty() && !preadAll(file.fd(), content.data(), content.size(), from)) {
+        setError(error, errnoText("cannot read", file.path()));
+        known_ = FileStamp{};
+        return -1;
+    }
+    content.insert(0, unended_);
+    const std::string_view ended = endedLines(content);
+    ForEachIndexLine(ended, [&](std::string_view line) {
+        if (const std::string_view uid = studyTextsUid(line); !uid.empty()) withTexts_.emplace(uid);
+    });
+    unended_.assign(content, ended.size());
+    std::string lines;
+    long added = 0;
+    for (const auto& [uid, own] : batch) {
+        if (!IsIndexUid(uid) || withTexts_.count(uid)) continue;
+        if (!lines.empty()) lines += '\r';
+        lines += StudyTextsLine(uid, own);
+        withTexts_.insert(uid);
+        ++added;
+    }
+    if (added > 0 && !file.appendLine(lines, error)) {
+        known_ = FileStamp{};
+        return -1;
+    }
+    // What this writer appended is known as it wrote it (a cut line before it was ended first).
+    known_ = file.stamp();
+    if (added > 0) unended_.clear();
+    return added;
 }
 
 bool LineHasFlag(std::string_view line, std::string_view flag) {
@@ -658,10 +769,14 @@ ReadResult IndexFileFollower::updateContent(const fs::path& path, std::string& c
     struct stat st {};
     bool ok = lockFd(fd_, LOCK_SH) && ::fstat(fd_, &st) == 0;
     if (ok) {
+        const FileStamp now = stampOfFd(st);
         appendedOnly = same && int64_t(st.st_size) >= stamp_.size && stamp_.size >= 0;
-        // A file written anew in place keeps its inode and may be as long or longer than before:
-        // the bytes read before must still stand where they were (unless nothing was written).
-        if (appendedOnly && !(stampOfFd(st) == stamp_) && !edgesStand()) appendedOnly = false;
+        // A file written to and no longer (its time changed, its size did not) was written anew
+        // in place, wherever that was: every byte may differ.
+        if (appendedOnly && now.size == stamp_.size && now.mtimeNs != stamp_.mtimeNs) appendedOnly = false;
+        // A file written anew in place keeps its inode and may be longer than before: the bytes
+        // read before must still stand where they were (unless nothing was written).
+        if (appendedOnly && !(now == stamp_) && !edgesStand()) appendedOnly = false;
         const int64_t from = appendedOnly ? stamp_.size : 0;
         content.resize(size_t(int64_t(st.st_size) - from));
         size_t done = 0;

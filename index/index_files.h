@@ -179,8 +179,14 @@ std::string StudyTextsLine(std::string_view studyUid, const StudyOwnTexts& own);
 // Appends that line under the file's lock.
 bool AppendStudyTexts(const std::filesystem::path& databaseRoot, std::string_view studyUid, const StudyOwnTexts& own,
                       std::string* error = nullptr);
-// The texts of each study of a file's content (the last line of each UID).
+// The texts of each study of a file's content (the last whole line of each UID; lines that are
+// not whole, and a last line without its end, are passed over).
 void ReadStudyTexts(std::string_view content, std::unordered_map<std::string, StudyOwnTexts>& out);
+
+// The studies of the study index (whole lines, each once, in file order) of which the texts file
+// holds no whole line: studies filed before their own texts were kept, whose lists show the
+// 8-bit texts and whose search cannot find them by letters that code page lacks.
+std::vector<std::string> StudiesWithoutOwnTexts(const std::filesystem::path& databaseRoot);
 
 // ---- Paths ----
 
@@ -222,10 +228,11 @@ ReadResult ReadIndexContent(const std::filesystem::path& path, std::string& cont
 
 // A reader that follows one index file: it keeps the file open (so no new file can take its
 // identity) with the stamp of what it read. update gives only the lines appended since
-// (appendedOnly true) while the path names the same file, it has not become shorter and its
-// first and last bytes read before still stand where they stood; otherwise (first read, a rewrite
-// replaced it, it was cut, it was written anew in place by a copy over it or an editor) all its
-// lines. Reads under a shared lock, as ReadIndexFile.
+// (appendedOnly true) while the path names the same file, it has grown and its first and last
+// bytes read before still stand where they stood; otherwise (first read, a rewrite replaced it,
+// it was cut, it was written anew in place by a copy over it or an editor: also a change of its
+// time alone, as a rewrite of the same length gives) all its lines. Reads under a shared lock, as
+// ReadIndexFile.
 class IndexFileFollower {
 public:
     IndexFileFollower() = default;
@@ -279,6 +286,10 @@ public:
     }
     std::string_view Uid(uint32_t slot) const { return *uids_[slot]; }
     const StudyOwnTexts& Texts(uint32_t slot) const { return texts_[slot]; }
+    // The lines passed over since the table was made: not whole (a line cut short, no usable
+    // UID, a text missing, bytes that are no UTF-8). A last line without its end is not counted:
+    // it is taken once it is ended.
+    size_t PassedOver() const { return passedOver_; }
 
 private:
     struct Hash {
@@ -290,6 +301,25 @@ private:
     std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> slots_;
     std::vector<const std::string*> uids_;  // the keys of slots_, by slot
     std::vector<StudyOwnTexts> texts_;
+    std::string unended_;  // the file's last line while it has no end
+    size_t passedOver_ = 0;
+};
+
+// Adds the own texts of studies that had none, batch by batch, never over texts written
+// meanwhile: under the texts file's lock, a study that has a whole line by now (Modify, a new
+// object of it) is left as it is; the others get their lines with one write. What the file holds
+// is followed from one batch to the next, so a batch reads only what was appended since.
+class StudyTextsFiller {
+public:
+    // The number of studies whose lines were written; -1 (with `error`) when the file could not
+    // be opened, read or written.
+    long AppendMissing(const std::filesystem::path& databaseRoot,
+                       const std::vector<std::pair<std::string, StudyOwnTexts>>& batch, std::string* error = nullptr);
+
+private:
+    FileStamp known_;   // the file as last read
+    std::string unended_;
+    std::unordered_set<std::string> withTexts_;
 };
 
 // ---- Writing under the lock ----

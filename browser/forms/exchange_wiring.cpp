@@ -288,18 +288,20 @@ void TExchangeForms::RunImportForm(int tag, const core::TStudyInfo* study) {
     exchange::TImport2DcmForm* m = Import2DcmForm;
     if (!m) return;
     if (tag == 1 && study) {
-        // The dropped study's values; the run adds to it.
-        m->NameEdit->setText(Q(study->PatientName));
-        m->PatIDEdit->setText(Q(study->PatientID));
+        // The dropped study's values as its objects or its node's answer spell them (the run
+        // writes what the fields say into the new objects); the run adds to the study.
+        const core::TOwnTexts row = core::RowTexts(*study);
+        auto utf8 = [](const std::string& s) { return QString::fromStdString(s); };
+        m->NameEdit->setText(utf8(row.PatientName));
+        m->PatIDEdit->setText(utf8(row.PatientID));
         SetDate(m->DateTimePicker1, study->PatientBirthDate);
-        m->AccessionEdit->setText(Q(study->AccessionNumber));
+        m->AccessionEdit->setText(utf8(row.AccessionNumber));
         SetDate(m->DateTimePicker2, study->StudyDate);
-        m->RefPhysEdit->setText(Q(study->ReferringPhysicianName));
+        m->RefPhysEdit->setText(utf8(row.ReferringPhysicianName));
         m->ComboBox1->setCurrentText(Q(study->ModalitiesInStudy));
         m->ComboBox2->setCurrentText(Q(study->PatientSex));
-        m->Edit1->setText(Q(study->StudyDescription));
-        // The texts as the study's objects hold them, where one can be read: the list's 8-bit
-        // text lacks letters, and the run writes what the fields say into the new objects.
+        m->Edit1->setText(utf8(row.StudyDescription));
+        // The texts as the study's stored objects hold them, where one can be read.
         std::vector<imageio::ObjectText> texts;
         if (core::IsIndexUid(study->StudyInstanceUID) &&
             imageio::ReadSourceTextsBelow(f_.ImageBoxFolder + study->StudyInstanceUID, texts)) {

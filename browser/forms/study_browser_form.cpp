@@ -1,6 +1,7 @@
 #include "browser/forms/study_browser_form.h"
 #include "browser/open/study_opener.h"
 #include "browser/transfer/study_actions.h"
+#include "browser/upkeep/own_texts_fill.h"
 #include "browser/upkeep/purge.h"
 #include "browser/upkeep/index_watch.h"
 #include "browser/search/filter_drop.h"
@@ -1592,6 +1593,7 @@ void TStudyBrowserForm::FormActivate() {
             BrowserDatabase()->SetImageRoot(ImageBoxFolder);
         }
         if (!LiteMode) AttachIndexWatch(*this);  // the database folder is known now
+        if (!LiteMode) StartOwnTextsFill(*this);
         if (!LiteMode) StartJobJournal();
         ReloadLocalIndex();
         // A start on the local tab lists the index, now that it is open.

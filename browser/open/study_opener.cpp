@@ -73,6 +73,8 @@ const char* const kJobStatusLines[] = {
     "%1 jobs were cut off when the program last ended (see the process log)",
     "Send to remote node failed!",
     "Send finished successfully",
+    "Reading the names of studies filed by an earlier version in full: %1 of %2",
+    "The names of %1 studies filed by an earlier version were read in full from their images",
 };
 const size_t kJobStatusLineCount = std::size(kJobStatusLines);
 

@@ -60,6 +60,8 @@ enum TJobStatusLine {
     kJobsCutOff,             // %1 the count
     kSendFailed,
     kSendFinished,
+    kReadingEarlierTexts,  // %1 studies read, %2 of these many
+    kEarlierTextsRead,     // %1 studies
 };
 // kind/aet/destination/success/total/done of a background job, time as "hh:mm:ss"; `lines` the
 // status line's texts as kJobStatusLines orders them (8-bit; none: the English ones).

@@ -15,7 +15,6 @@ namespace varkon::browser {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
 
 void SetDate(QDateEdit* e, const std::string& shortDate) {
     int y = 0, m = 0, d = 0;
@@ -49,15 +48,10 @@ bool DropStudyOnFilter(TStudyBrowserForm& f, QWidget* target) {
     const core::TStudyInfo& s = c->StudyList[at.study];
     // The study's own texts where it has them: the 8-bit ones hold "?" (a wildcard) for the
     // letters that code page lacks.
-    auto own = [](const std::string& ownText, const std::string& eightBit) {
-        return ownText.empty() ? Q(eightBit) : QString::fromStdString(ownText);
-    };
-    if (target == f.Edit1) f.Edit1->setText(own(s.Own.PatientID, s.PatientID));
-    else if (target == f.Edit2) {
-        std::string name = s.PatientName;
-        for (size_t p; (p = name.find(", ")) != std::string::npos;) name.replace(p, 2, 1, '^');
-        f.Edit2->setText(own(s.Own.PatientName, name));
-    } else if (target == f.Edit4) f.Edit4->setText(own(s.Own.AccessionNumber, s.AccessionNumber));
+    const core::TOwnTexts row = core::RowTexts(s);
+    if (target == f.Edit1) f.Edit1->setText(QString::fromStdString(row.PatientID));
+    else if (target == f.Edit2) f.Edit2->setText(QString::fromStdString(row.PatientName));
+    else if (target == f.Edit4) f.Edit4->setText(QString::fromStdString(row.AccessionNumber));
     else if (target == f.DateTimePicker1 || target == f.DateTimePicker2 || target == c->DateTimePicker3) {
         SetDate(c->DateTimePicker3, s.PatientBirthDate);
         SetDate(f.DateTimePicker1, s.StudyDate);

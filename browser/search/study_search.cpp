@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <unordered_map>
 
 #include "index/dates.h"
 #include "core/helpers/record_sorts.h"
@@ -199,29 +201,73 @@ TStudyInfo StudyRecordOfLine(std::string_view line, const core::StudyOwnTexts* o
 
 namespace {
 
-// Text folded for a comparison without regard to letter case, as whole characters, as Qt's
-// string folding makes it (which folds every character on its own).
+// Text folded for a comparison without regard to the form its letters were typed in and to letter
+// case, as whole characters: compatibility composition (a precomposed and a decomposed letter, a
+// full-width and a plain one, a ligature and its letters are the same), then full case folding
+// ("ß" and "SS" alike, a final sigma and a sigma alike), composed again as folding may leave
+// letters apart.
 std::u32string foldedByQt(std::string_view utf8) {
-    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toCaseFolded().toStdU32String();
+    QString q = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).normalized(QString::NormalizationForm_KC);
+    // Lower, then upper case gives the full mappings ("İ" becomes "i" and a dot, "ß" becomes
+    // "SS"); the folding then makes one form of every letter.
+    q = q.toLower().toUpper().toCaseFolded().normalized(QString::NormalizationForm_KC);
+    return q.toStdU32String();
 }
 
-// The folding of each character of the Basic Multilingual Plane, asked of Qt once.
-const char32_t* bmpFolding() {
-    static const std::unique_ptr<char32_t[]> table = [] {
-        auto t = std::make_unique<char32_t[]>(0x10000);
-        for (char32_t c = 0; c < 0x10000; ++c) t[c] = QChar::toCaseFolded(c);
+// What folding makes of each character of the Basic Multilingual Plane, asked of Qt when first
+// met: the folded character when folding a text can go character by character through it, else
+// kSlow (it is joined with or parted from its neighbours, or folds into several characters).
+constexpr char32_t kUnknown = 0xFFFFFFFF, kSlow = 0xFFFFFFFE;
+struct TBmpFolding {
+    std::atomic<char32_t> folded[0x10000];
+    // Characters that join the one in front of them when composed (the second of a canonical
+    // pair, Hangul vowels and final consonants), and surrogates.
+    std::bitset<0x10000> joins;
+};
+TBmpFolding& bmpFolding() {
+    static TBmpFolding* const table = [] {
+        auto* t = new TBmpFolding;
+        for (char32_t c = 0x80; c < 0x10000; ++c) {
+            if (c >= 0xD800 && c < 0xE000) t->joins.set(c);
+            if (QChar::decompositionTag(c) != QChar::Canonical) continue;
+            const QString d = QChar::decomposition(c);
+            if (d.size() == 2 && !d[1].isSurrogate()) t->joins.set(d[1].unicode());
+        }
+        for (char32_t c = 0x1161; c <= 0x1175; ++c) t->joins.set(c);
+        for (char32_t c = 0x11A8; c <= 0x11C2; ++c) t->joins.set(c);
+        for (char32_t c = 0; c < 0x10000; ++c)
+            t->folded[c].store(c < 0x80 ? char32_t(std::tolower(int(c))) : kUnknown, std::memory_order_relaxed);
         return t;
     }();
-    return table.get();
+    return *table;
 }
 
-// The same, decoded and folded here character by character: a search folds every study's text
-// after the texts changed. Text that is no well-formed UTF-8, or that begins with a byte order
-// mark (which Qt's decoding drops), goes to Qt as before.
-std::u32string folded(std::string_view utf8) {
-    const char32_t* bmp = bmpFolding();
-    std::u32string out;
-    out.reserve(utf8.size());
+// Whether a character stays apart from its neighbours when a text is composed.
+bool goesAlone(char32_t c) {
+    return c < 0x80 || (c < 0x10000 && QChar::combiningClass(c) == 0 && !bmpFolding().joins.test(c));
+}
+
+// What folding makes of a character of the Basic Multilingual Plane when a text can be folded
+// character by character through it: a character that goes alone and folds into one that goes
+// alone. kSlow otherwise (folding a text with it is left to Qt). Asked of Qt when first met.
+char32_t foldingOf(char32_t c) {
+    std::atomic<char32_t>& slot = bmpFolding().folded[c];
+    char32_t f = slot.load(std::memory_order_relaxed);
+    if (f != kUnknown) return f;
+    f = kSlow;
+    if (goesAlone(c)) {
+        const std::u32string one = foldedByQt(QString(QChar(char16_t(c))).toStdString());
+        if (one.size() == 1 && goesAlone(one[0])) f = one[0];
+    }
+    slot.store(f, std::memory_order_relaxed);
+    return f;
+}
+
+// Calls onChar(c) for each character of well-formed UTF-8 text of the Basic Multilingual Plane
+// until it returns false. False when the text is not such text, begins with a byte order mark
+// (which Qt's decoding drops) or onChar declined.
+template <class F>
+bool eachBmpCharacter(std::string_view utf8, F&& onChar) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* const end = p + utf8.size();
     auto more = [&](int k) {
@@ -232,28 +278,49 @@ std::u32string folded(std::string_view utf8) {
     };
     while (p < end) {
         const unsigned char b = *p;
-        if (b < 0x80) {
-            out += char32_t(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
-            ++p;
-            continue;
-        }
         char32_t c;
-        if (b >= 0xC2 && b <= 0xDF && more(1)) {
+        if (b < 0x80) {
+            c = b;
+            ++p;
+        } else if (b >= 0xC2 && b <= 0xDF && more(1)) {
             c = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
             p += 2;
         } else if (b >= 0xE0 && b <= 0xEF && more(2) && (b != 0xE0 || p[1] >= 0xA0) && (b != 0xED || p[1] < 0xA0)) {
             c = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
             p += 3;
-        } else if (b >= 0xF0 && b <= 0xF4 && more(3) && (b != 0xF0 || p[1] >= 0x90) && (b != 0xF4 || p[1] < 0x90)) {
-            c = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-            p += 4;
+            if (c == 0xFEFF && p == reinterpret_cast<const unsigned char*>(utf8.data()) + 3) return false;
         } else {
-            return foldedByQt(utf8);
+            return false;  // beyond the Basic Multilingual Plane, or no UTF-8
         }
-        if (c == 0xFEFF && out.empty()) return foldedByQt(utf8);
-        out += c < 0x10000 ? bmp[c] : char32_t(QChar::toCaseFolded(c));
+        if (!onChar(c)) return false;
     }
-    return out;
+    return true;
+}
+
+// The same folding, made here character by character where every character goes alone (a search
+// folds every study's text after the texts changed); other text goes to Qt.
+std::u32string folded(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    const bool alone = eachBmpCharacter(utf8, [&](char32_t c) {
+        const char32_t f = c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) : foldingOf(c);
+        if (f == kSlow) return false;
+        out += f;
+        return true;
+    });
+    return alone ? out : foldedByQt(utf8);
+}
+
+// Whether a key of plain ASCII letters may answer a text otherwise than its 8-bit form does: its
+// folding joins or parts letters, folds one into several ("ß" into "ss") or a letter beyond ASCII
+// into an ASCII one (a full-width "Ａ").
+bool foldingMeetsAscii(std::string_view utf8) {
+    if (platform::IsAsciiText(utf8)) return false;
+    return !eachBmpCharacter(utf8, [](char32_t c) {
+        if (c < 0x80) return true;
+        const char32_t f = foldingOf(c);
+        return f != kSlow && f >= 0x80;
+    });
 }
 
 // A condition of the search on a study's own text: a typed key with letters the 8-bit text lacks
@@ -339,6 +406,21 @@ struct TOwnTextIndex {
     };
     static constexpr uint32_t kNoText = UINT32_MAX;
     std::array<Folded, core::kOwnTextCount> folds;
+    // The slots of each text whose folding may answer a plain ASCII key otherwise than their
+    // 8-bit form (foldingMeetsAscii), found without folding every text.
+    struct Meeting {
+        bool made = false;
+        std::vector<uint32_t> bySlot;  // ascending when made; changed slots are added behind
+    };
+    std::array<Meeting, core::kOwnTextCount> meetings;
+    void meet(core::StudyOwnText which) {
+        Meeting& m = meetings[size_t(which)];
+        if (m.made) return;
+        m = {};
+        m.made = true;
+        for (uint32_t slot = 0; slot < texts.Size(); ++slot)
+            if (foldingMeetsAscii(texts.Texts(slot)[size_t(which)])) m.bySlot.push_back(slot);
+    }
     // Each row's UID as it was taken, and its slot (-1: no texts), for the lines of the study
     // file in the state `rowsStamp` as the access object `rowsOf` holds them.
     std::string uids;
@@ -400,8 +482,21 @@ struct TOwnTextIndex {
         if (whole && before == 0 && texts.Size() == 0) whole = false;
         if (whole) {
             for (Folded& f : folds) f = {};
+            for (Meeting& m : meetings) m = {};
             forgetRows();
         } else {
+            for (size_t k = 0; k < meetings.size(); ++k) {
+                Meeting& m = meetings[k];
+                if (!m.made) continue;
+                // A slot listed twice is asked twice; a slot whose text no longer meets is
+                // asked and answered as its folding says.
+                for (const uint32_t slot : changed)
+                    if (foldingMeetsAscii(texts.Texts(slot)[k])) m.bySlot.push_back(slot);
+                if (m.bySlot.size() > 2 * texts.Size() + 4096) {
+                    m.made = false;
+                    meet(core::StudyOwnText(k));
+                }
+            }
             for (size_t k = 0; k < folds.size(); ++k) {
                 Folded& f = folds[k];
                 if (!f.made) continue;
@@ -480,25 +575,38 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
     // A description is matched as "<text>*"; without one nothing is asked of it (a lone "*"
     // would match every description and only keep the index from answering by its keys).
     if (!panel.StudyDescription.empty()) q.StudyDescription = panel.StudyDescription + "*";
-    // Keys that the 8-bit lines cannot answer are asked of the studies' own texts.
-    std::vector<TOwnCondition> own;
-    auto askOwn = [&](std::string& eightBitKey, const std::string& typed, core::StudyOwnText text, int field,
-                      bool personName, bool star) {
-        if (platform::CharactersBeyond1252(typed).empty()) return;
-        eightBitKey.clear();
-        own.push_back(ownCondition(text, field, folded(star ? typed + "*" : typed), personName));
+    // Keys with letters beyond ASCII are asked of the studies' own texts, folded as the texts are
+    // (the 8-bit lines lack letters and know letter case only for A to Z). A key of plain ASCII
+    // is asked of the 8-bit lines, and of the own texts of the few studies whose folding may
+    // answer it otherwise (`plain`).
+    std::vector<TOwnCondition> own, plain;
+    std::vector<std::string TStudyInfo::*> plainKeys;  // the 8-bit key of each condition of plain
+    auto askOwn = [&](std::string TStudyInfo::*eightBitKey, const std::string& typedText, core::StudyOwnText text,
+                      int field, bool personName, bool star) {
+        const std::string& eightBit = q.*eightBitKey;
+        if (eightBit.empty()) return;
+        const std::string typed = typedText.empty() ? platform::cp1252ToUtf8(eightBit) : typedText;
+        // The 8-bit key already carries its "*"; the typed text gets it here.
+        const std::string key = typedText.empty() || !star ? typed : typed + "*";
+        if (platform::IsAsciiText(typed)) {
+            plain.push_back(ownCondition(text, field, folded(key), personName));
+            plainKeys.push_back(eightBitKey);
+            return;
+        }
+        (q.*eightBitKey).clear();
+        own.push_back(ownCondition(text, field, folded(key), personName));
     };
     const core::TOwnTexts& typed = panel.Typed;
-    askOwn(q.PatientName, typed.PatientName, core::kOwnPatientName, 5, true, true);
-    askOwn(q.ReferringPhysicianName, typed.ReferringPhysicianName, core::kOwnReferringPhysician, 6, true, true);
-    askOwn(q.AccessionNumber, typed.AccessionNumber, core::kOwnAccessionNumber, 7, false, false);
-    askOwn(q.StudyDescription, typed.StudyDescription, core::kOwnStudyDescription, 9, false, true);
+    askOwn(&TStudyInfo::PatientName, typed.PatientName, core::kOwnPatientName, 5, true, true);
+    askOwn(&TStudyInfo::ReferringPhysicianName, typed.ReferringPhysicianName, core::kOwnReferringPhysician, 6, true, true);
+    askOwn(&TStudyInfo::AccessionNumber, typed.AccessionNumber, core::kOwnAccessionNumber, 7, false, false);
+    askOwn(&TStudyInfo::StudyDescription, typed.StudyDescription, core::kOwnStudyDescription, 9, false, true);
     if (panel.PatientIDExact && !panel.PatientID.empty()) {
         const std::string id = typed.PatientID.empty() ? platform::cp1252ToUtf8(panel.PatientID) : typed.PatientID;
         q.PatientID.clear();
         own.push_back({core::kOwnPatientId, 3, {}, false, true, id, false});
     } else {
-        askOwn(q.PatientID, typed.PatientID, core::kOwnPatientId, 3, false, false);
+        askOwn(&TStudyInfo::PatientID, typed.PatientID, core::kOwnPatientId, 3, false, false);
     }
     bool reloaded = false;
     const bool loaded = db.LoadTable(1, reloaded);
@@ -513,6 +621,22 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
         index.update(db);
         for (const TOwnCondition& c : own)
             if (!c.exact) index.fold(c.text);
+    }
+    // The rows whose texts answer a plain key by their folding (bit k: plain[k]).
+    std::unordered_map<uint32_t, uint32_t> meetingRows;
+    if (!plain.empty() && loaded) {
+        if (!hold.owns_lock()) {
+            hold.lock();
+            index.update(db);
+        }
+        const auto& uidRows = db.StudyUidRows();
+        for (size_t k = 0; k < plain.size(); ++k) {
+            index.meet(plain[k].text);
+            for (const uint32_t slot : index.meetings[size_t(plain[k].text)].bySlot) {
+                const auto it = uidRows.find(std::string(index.texts.Uid(slot)));
+                if (it != uidRows.end() && it->second < lines.size()) meetingRows[uint32_t(it->second)] |= 1u << k;
+            }
+        }
     }
     // The slot of a row's study: the rows are in step with the lines once updated.
     auto slotOf = [&](size_t row, std::string_view line) -> int64_t {
@@ -538,9 +662,40 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
         }
         return true;
     };
+    // A row whose texts answer a plain key by their folding is judged by them on that key.
+    auto passesPlain = [&](size_t row) {
+        if (meetingRows.empty()) return true;
+        const auto it = meetingRows.find(uint32_t(row));
+        if (it == meetingRows.end()) return true;
+        const int64_t slot = slotOf(row, lines[row]);
+        if (slot < 0) return true;
+        for (size_t k = 0; k < plain.size(); ++k)
+            if (it->second >> k & 1u &&
+                !foldedMatches(plain[k], folded(index.texts.Texts(uint32_t(slot))[size_t(plain[k].text)])))
+                return false;
+        return true;
+    };
+    // Those rows that the 8-bit lines did not answer: the query without the keys their texts
+    // answer, then those keys by the texts. Added to `rows` (first rows, in file order).
+    auto addMeetingRows = [&](auto& rows) {
+        if (meetingRows.empty()) return;
+        std::vector<uint32_t> more;
+        for (const auto& [row, kinds] : meetingRows) {
+            if (first.size() == lines.size() && first[row] != row) continue;
+            if (std::binary_search(rows.begin(), rows.end(), row)) continue;
+            TStudyInfo rest = q;
+            for (size_t k = 0; k < plain.size(); ++k)
+                if (kinds >> k & 1u) (rest.*plainKeys[k]).clear();
+            if (core::MatchStudyFields(rest, studyFields(lines[row])) && passes(row) && passesPlain(row))
+                more.push_back(row);
+        }
+        if (more.empty()) return;
+        rows.insert(rows.end(), more.begin(), more.end());
+        std::sort(rows.begin(), rows.end());
+    };
     auto take = [&](size_t count, const auto& rowAt) {
         // Without a condition on them, the texts are brought in step only when studies were found.
-        if (own.empty() && count > 0) {
+        if (!hold.owns_lock() && count > 0) {
             hold.lock();
             index.update(db);
         }
@@ -568,8 +723,9 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
         db.StudySearch().Find(lines, db.StudyUidRows(), q, rows);
         // A study with a second line (damage the search tells of) is listed once.
         rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                  [&](uint32_t r) { return first[r] != r || !passes(r); }),
+                                  [&](uint32_t r) { return first[r] != r || !passes(r) || !passesPlain(r); }),
                    rows.end());
+        addMeetingRows(rows);
         if (rows.size() > most) rows.resize(most);
         take(rows.size(), [&](size_t i) { return size_t(first[rows[i]]); });
     } else {
@@ -578,8 +734,10 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
         std::vector<size_t> at;
         at.reserve(uids.size());
         for (const auto& uid : uids)
-            if (const int i = db.StudyLineIndex(uid); i >= 0 && passes(size_t(i)) && at.size() < most)
+            if (const int i = db.StudyLineIndex(uid); i >= 0 && passes(size_t(i)) && passesPlain(size_t(i)))
                 at.push_back(size_t(i));
+        addMeetingRows(at);
+        if (at.size() > most) at.resize(most);
         take(at.size(), [&](size_t i) { return at[i]; });
     }
     return m;

@@ -252,17 +252,20 @@ TRowMask ChangedRows(const TModifyRows& loaded, const TModifyRows& edited) {
 
 TModifyRows StudyLevelRows(const core::TStudyInfo& s, const core::TStudyInfo& first) {
     TModifyRows r;
-    const std::string values[10] = {s.PatientName,
-                                    Trimmed(s.PatientID),
-                                    s.PatientBirthDate,
-                                    Trimmed(first.PatientSex),
-                                    s.StudyDate,
-                                    s.StudyDescription,
-                                    Trimmed(s.ReferringPhysicianName),
-                                    Trimmed(s.AccessionNumber),
-                                    first.InstitutionName,
-                                    Trimmed(s.StudyInstanceUID)};
-    for (int i = 0; i < 10; ++i) r[static_cast<size_t>(i)] = {kStudyKeys[i], platform::cp1252ToUtf8(values[i])};
+    // The row's texts as its objects spell them (the list's 8-bit texts lack letters, and its
+    // name has ", " for "^").
+    const core::TOwnTexts row = core::RowTexts(s);
+    const std::string values[10] = {row.PatientName,
+                                    Trimmed(row.PatientID),
+                                    platform::cp1252ToUtf8(s.PatientBirthDate),
+                                    platform::cp1252ToUtf8(Trimmed(first.PatientSex)),
+                                    platform::cp1252ToUtf8(s.StudyDate),
+                                    row.StudyDescription,
+                                    Trimmed(row.ReferringPhysicianName),
+                                    Trimmed(row.AccessionNumber),
+                                    platform::cp1252ToUtf8(first.InstitutionName),
+                                    platform::cp1252ToUtf8(Trimmed(s.StudyInstanceUID))};
+    for (int i = 0; i < 10; ++i) r[static_cast<size_t>(i)] = {kStudyKeys[i], values[i]};
     return r;
 }
 

@@ -78,6 +78,14 @@ std::string Picture(const fs::path& folder, const std::string& name, QRgb colour
 }
 
 // Series numbers of a study in the index.
+// The stored objects (".dcm") below a study's folder of the image box.
+std::vector<std::string> StoredObjects(const fs::path& studyFolder) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(studyFolder))
+        if (e.is_regular_file() && e.path().extension() == ".dcm") files.push_back(e.path().string());
+    return files;
+}
+
 std::vector<std::string> SeriesNumbers(Workstation& w, const std::string& uid) {
     core::TpacsDatabaseClass db;
     db.OpenDatabaseFiles(w.pf.Database().string() + "/");
@@ -234,9 +242,7 @@ TEST(ExchangeWiring, ImportButtonAndDropRunTheImportForm) {
     EXPECT_EQ(id, "\xCE\x94\xCE\x99" "1234");
     EXPECT_EQ(target, uid);
     {
-        std::vector<std::string> files;
-        for (const auto& e : fs::recursive_directory_iterator(w.pf.Box() / uid))
-            if (e.is_regular_file() && e.path().extension() == ".dcm") files.push_back(e.path().string());
+        const std::vector<std::string> files = StoredObjects(w.pf.Box() / uid);
         ASSERT_EQ(files.size(), 2u);
         const auto py = platform::runProcess(
             {"/usr/bin/python3", "-c",
@@ -279,6 +285,75 @@ TEST(ExchangeWiring, ImportButtonAndDropRunTheImportForm) {
     EXPECT_NE(listOwner, nullptr);
     EXPECT_EQ(listOwner, m->windowHandle());
     EXPECT_EQ(list->parentWidget(), w.form.get());
+}
+
+// A study held only on a node (dcmqrscp), in Korean (UTF-8), Greek (ISO 8859-7) and Latin-1,
+// dropped onto "Import" from the network tab: the form shows the node's texts, and the object the
+// import writes holds the name, the referring physician and the description as the node gave
+// them (read back with pydicom), the name's components as they were.
+TEST(ExchangeWiring, NodeStudyDroppedOnImportWritesTheNodesTexts) {
+    const std::string root = "1.2.826.0.1.3680043.2.1143.37.";
+    const struct {
+        std::string uid, charset, name, referring, description;
+    } studies[] = {
+        {root + "21", "ISO_IR 192", "\xEC\xA0\x95^\xED\x95\x98\xEB\x8A\x98", "\xEA\xB9\x80^\xEB\xAF\xBC\xEC\x88\x98",
+         "\xED\x9D\x89\xEB\xB6\x80 \xEA\xB2\x80\xEC\x82\xAC"},  // 정^하늘, 김^민수, 흉부 검사
+        {root + "22", "ISO_IR 126",
+         "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82^"
+         "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82",  // Παπαδόπουλος^Γιώργος
+         "\xCE\x9D\xCE\xB9\xCE\xBA\xCE\xBF\xCE\xBB\xCE\xAC\xCE\xBF\xCF\x85^\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7",  // Νικολάου^Ελένη
+         "\xCE\x91\xCE\xBA\xCF\x84\xCE\xB9\xCE\xBD\xCE\xBF\xCE\xB3\xCF\x81\xCE\xB1\xCF\x86\xCE\xAF\xCE\xB1"},  // Ακτινογραφία
+        {root + "23", "ISO_IR 100", "Gon\xC3\xA7" "alves^Ana", "M\xC3\xBCller^J\xC3\xBCrgen", "T\xC3\xB3rax"},
+    };
+    Workstation w({});
+    w.archive.reset();
+    std::vector<fs::path> files;
+    for (const auto& s : studies) {
+        const auto made = w.pf.MakeStudy(s.uid, "A" + s.uid.substr(root.size()), {{s.uid + ".1", "1", "a", "1", 1}}, "Plain^Name");
+        ASSERT_EQ(SetTextsInSet(made[0], s.charset, s.name, s.referring, s.description), "");
+        files.insert(files.end(), made.begin(), made.end());
+    }
+    w.archive = std::make_unique<TQrArchive>(w.server->port(), files);
+    w.WriteNodes({{"NODEA", "QRSCP", w.archive->port()}});
+    InstallOutsideLibraries(w);
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    exchange::TImport2DcmForm* m = w.form->Exchange ? w.form->Exchange->Import2DcmForm : nullptr;
+    ASSERT_NE(m, nullptr);
+    const std::string red = Picture(w.pf.Root().parent_path() / "pictures", "red.bmp", qRgb(200, 0, 0));
+    for (const auto& s : studies) {
+        SCOPED_TRACE(s.charset);
+        w.SearchNode("*");  // every patient
+        const int row = w.Row(s.uid);
+        ASSERT_GE(row, 0);
+        w.form->StudyInfoTree->setCurrentIndex(w.C().Model->StudyIndex(size_t(row)));
+        std::string name, referring, description;
+        OnModal("Import2DcmForm", [&](QWidget*) {
+            name = m->NameEdit->text().toStdString();
+            referring = m->RefPhysEdit->text().toStdString();
+            description = m->Edit1->text().toStdString();
+            m->AddFiles({red});
+            OnModal("ImportInfoDialog", [](QWidget* d) { QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton); });
+            QTest::mouseClick(m->Imp2DCMBtn, Qt::LeftButton);
+        });
+        ASSERT_TRUE(w.form->Actions->BitBtn4DragDrop());
+        EXPECT_EQ(name, s.name);
+        EXPECT_EQ(referring, s.referring);
+        EXPECT_EQ(description, s.description);
+        const std::vector<std::string> written = StoredObjects(w.pf.Box() / s.uid);
+        ASSERT_EQ(written.size(), 1u);
+        const auto py = platform::runProcess(
+            {"/usr/bin/python3", "-c",
+             "import sys, pydicom\n"
+             "ds = pydicom.dcmread(sys.argv[1])\n"
+             "out = [str(ds.PatientName), str(ds.ReferringPhysicianName), str(ds.StudyDescription)]\n"
+             "sys.stdout.buffer.write('|'.join(out).encode('utf-8'))\n",
+             written[0]},
+            30s);
+        ASSERT_EQ(py.exitCode, 0) << py.err;
+        EXPECT_EQ(py.out, s.name + "|" + s.referring + "|" + s.description);
+    }
+    EXPECT_TRUE(dialogs.told.empty()) << dialogs.told.front();
 }
 
 // "Auf CD brennen": a local study goes straight to the disc form; a remote one is fetched by one

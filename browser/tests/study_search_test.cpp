@@ -10,6 +10,8 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 
 #include "browser/search/study_search.h"
 #include "index/dates.h"
@@ -436,7 +438,7 @@ TEST(StudySearch, OwnLettersFollowTheTextsAndTheLines) {
 
 // The own-letter search compares texts folded letter by letter: letter case beyond ASCII and
 // beyond the Basic Multilingual Plane, each "=" group of a name, keys with "?" or "^" (not a
-// mere beginning), and a text that is no well-formed UTF-8.
+// mere beginning); a line of texts that is no well-formed UTF-8 is damage, passed over.
 TEST(StudySearch, OwnLettersFoldEveryLetter) {
     Index ix;
     for (const char* uid : {"4.1", "4.2", "4.3", "4.4"}) ix.add({uid, "Name^Given", "20260105", "CT"});
@@ -459,7 +461,7 @@ TEST(StudySearch, OwnLettersFoldEveryLetter) {
         {"\xF0\x90\x90\xA8\xF0\x90\x90\xAF", {"4.2"}},  // the small forms of a capital beyond the BMP
         {"\xE5\xB1\xB1\xE7\x94\xB0", {"4.3"}},  // the second "=" group
         {"\xE8\x8A\xB1\xE5\xAD\x90", {}},  // a given name is no beginning of a group
-        {"\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD", {"4.4"}},
+        {"\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD", {}},
     };
     for (const auto& c : cases) {
         TSearchPanel p;
@@ -469,6 +471,78 @@ TEST(StudySearch, OwnLettersFoldEveryLetter) {
         std::vector<std::string> uids;
         for (size_t i = 0; i < m.Size(); ++i) uids.emplace_back(m.Line(i).substr(0, m.Line(i).find(',')));
         EXPECT_EQ(uids, c.uids) << c.typed;
+    }
+}
+
+// One folding for the key and the texts of every field: a letter precomposed or written with
+// combining marks, capitals of the letters Windows-1252 holds and of those it lacks, "ß" and "SS",
+// a final sigma and a sigma; a key of plain ASCII finds only what its letters spell. Each key
+// finds exactly its studies, also one filed before its own texts were kept (by its 8-bit text).
+TEST(StudySearch, OneFoldingForEveryKey) {
+    const std::string nguyenComposed = "Nguy\xE1\xBB\x85n^V\xC4\x83n";            // Nguyễn^Văn
+    const std::string nguyenDecomposed = "Nguye\xCC\x82\xCC\x83n^Th\xE1\xBB\x8B";  // e, circumflex, tilde
+    const std::string gogus = "G\xC3\xB6\xC4\x9F\xC3\xBCs^Ay\xC5\x9F" "e";          // Göğüs^Ayşe
+    const std::string sisyphos = "\xCE\xA3\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82^\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xBF\xCF\x82";  // Σίσυφος^Νίκος
+    const std::string kuznetsova = "\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD\xD0\xB5\xD1\x86\xD0\xBE\xD0\xB2\xD0\xB0^Anna";  // Кузнецова
+    const struct {
+        std::string uid, name, description;
+        bool ownTexts = true;
+    } studies[] = {
+        {"6.1", nguyenComposed, "Routine"},
+        {"6.2", nguyenDecomposed, "Routine"},
+        {"6.3", "M\xC3\xBCller^Hans", "\xC3\x89" "chographie"},  // Müller, Échographie
+        {"6.4", gogus, "Routine"},
+        {"6.5", "Stra\xC3\x9F" "e^Eva", "Routine"},  // Straße
+        {"6.6", sisyphos, "Routine"},
+        {"6.7", kuznetsova, "Routine"},
+        {"6.8", "Muller^Max", "echo"},
+        {"6.9", "M\xC3\xBCller^Alt", "Routine", false},  // filed before own texts were kept
+    };
+    Index ix;
+    std::string texts;
+    for (const auto& s : studies) {
+        ix.add({s.uid, varkon::platform::utf8ToCp1252(s.name), "20260105", "CT",
+                varkon::platform::utf8ToCp1252(s.description)});
+        if (s.ownTexts)
+            texts += StudyTextsLine(s.uid, StudyOwnTexts{s.name, "PID-" + s.uid, "", "ACC-" + s.uid, s.description}) + "\r";
+    }
+    {
+        std::ofstream out(ix.db / kStudyTextsName, std::ios::binary | std::ios::trunc);
+        out << texts;
+    }
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    const struct {
+        std::string name, description;
+        std::vector<std::string> uids;
+    } cases[] = {
+        {nguyenComposed.substr(0, 8), "", {"6.1", "6.2"}},
+        {"nguye\xCC\x82\xCC\x83n", "", {"6.1", "6.2"}},
+        {"NGUY\xE1\xBB\x84N^V\xC4\x82N", "", {"6.1"}},
+        {"M\xC3\x9CLLER", "", {"6.3", "6.9"}},  // MÜLLER
+        {"m\xC3\xBCller^h", "", {"6.3"}},
+        {"MULLER", "", {"6.8"}},
+        {"G\xC3\x96", "", {"6.4"}},  // GÖ
+        {"G\xC3\x96\xC4\x9E\xC3\x9CS^AY\xC5\x9E" "E", "", {"6.4"}},  // GÖĞÜS^AYŞE
+        {"STRASSE", "", {"6.5"}},
+        {"stra\xC3\x9F", "", {"6.5"}},
+        {"STRA\xE1\xBA\x9E" "E", "", {"6.5"}},  // a capital sharp s
+        {"\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3", "", {"6.6"}},  // ΣΊΣΥΦΟΣ
+        {"\xCF\x83\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x83^\xCE\xBD", "", {"6.6"}},  // σίσυφοσ^ν
+        {"\xD0\x9A\xD0\xA3\xD0\x97\xD0\x9D\xD0\x95\xD0\xA6\xD0\x9E\xD0\x92\xD0\x90", "", {"6.7"}},  // КУЗНЕЦОВА
+        {"", "\xC3\xA9" "cho", {"6.3"}},  // écho
+        {"", "ECHO", {"6.8"}},
+        {"", "\xC3\x89" "CHOGRAPHIE", {"6.3"}},
+    };
+    for (const auto& c : cases) {
+        TSearchPanel p;
+        p.Typed.PatientName = c.name;
+        p.PatientName = varkon::platform::utf8ToCp1252(c.name);
+        p.Typed.StudyDescription = c.description;
+        p.StudyDescription = varkon::platform::utf8ToCp1252(c.description);
+        const TLocalMatches m = FindLocalMatches(db, p, -1);
+        std::vector<std::string> uids;
+        for (size_t i = 0; i < m.Size(); ++i) uids.emplace_back(m.Line(i).substr(0, m.Line(i).find(',')));
+        EXPECT_EQ(uids, c.uids) << c.name << " " << c.description;
     }
 }
 
@@ -724,6 +798,50 @@ TEST(StudySearch, ExpansionFromTheNode) {
     EXPECT_TRUE(s.Series.empty());
 }
 
+// The study index and the texts file of a larger store written anew in place, one middle line
+// changed and the length kept (an editor saving later): the next search reads them again, and
+// finds the study by its new ID and name, no longer by the old ones.
+TEST(StudySearch, FilesRewrittenInPlaceWithTheirLengthKeptAreReadAgain) {
+    Index ix;
+    for (int i = 10; i < 40; ++i) ix.add({"7." + std::to_string(i), "Name" + std::to_string(i) + "^Given", "20260105", "CT"});
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    auto byId = [&](const std::string& id) {
+        TSearchPanel p;
+        p.PatientID = id;
+        std::vector<std::string> uids;
+        const TLocalMatches m = FindLocalMatches(db, p, -1);
+        for (size_t i = 0; i < m.Size(); ++i) uids.emplace_back(m.Line(i).substr(0, m.Line(i).find(',')));
+        return uids;
+    };
+    // Writes over `from` with `to` (as long) in place, and dates the file a few seconds later.
+    auto writeOver = [](const fs::path& file, const std::string& from, const std::string& to, int seconds) {
+        std::string content;
+        {
+            std::ifstream in(file, std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const size_t at = content.find(from);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(from.size(), to.size());
+        const auto before = fs::last_write_time(file);
+        {
+            std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(std::streamoff(at));
+            out << to;
+        }
+        fs::last_write_time(file, before + std::chrono::seconds(seconds));
+    };
+    const std::string kuzn = "\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD";  // кузн
+    ASSERT_EQ(byId("PID-7.25"), (std::vector<std::string>{"7.25"}));
+    ASSERT_TRUE(FoundByName(db, kuzn).empty());
+    writeOver(ix.db / "ZelkStudy.dir", ",PID-7.25,", ",QID-7.25,", 3);
+    EXPECT_EQ(byId("QID-7.25"), (std::vector<std::string>{"7.25"}));
+    EXPECT_TRUE(byId("PID-7.25").empty());
+    // "Name25" in Cyrillic letters of the same bytes: "Кузн" is eight bytes, as "Name25^G" is.
+    writeOver(ix.db / kStudyTextsName, "\tName25^G", "\t\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD", 3);
+    EXPECT_EQ(FoundByName(db, kuzn), (std::vector<std::string>{"7.25 \xD0\x9A\xD1\x83\xD0\xB7\xD0\xBDiven"}));
+}
+
 // The texts file and the study index written anew in place (a copy over them, an editor saving
 // in place), which keeps each file's inode and may make it as long or longer: the search reads
 // them anew, and finds each study by its own name and none by another's.
@@ -786,4 +904,29 @@ TEST(StudySearch, OwnLettersFollowFilesWrittenAnewInPlace) {
         }
         EXPECT_EQ(db.StudyLines.size(), 2u);
     }
+}
+
+// Every form field filled from a list row takes the row's texts through core::RowTexts (its own
+// texts, the name with its "^"): no source fills a field from a row's 8-bit text, which holds "?"
+// for the letters that code page lacks and ", " for the name's "^".
+TEST(StudySearch, NoFormFieldIsFilledFromARowsEightBitText) {
+    const std::regex filled(R"(set(Current)?Text\(\s*[Qq]\(\s*([A-Za-z_]+)(\.|->)(PatientName|PatientID|ReferringPhysicianName|StudyDescription|AccessionNumber)\s*\))");
+    // The keys of an open request from another program (no row of a list).
+    const std::set<std::pair<std::string, std::string>> notRows = {{"browser/forms/study_browser_form.cpp", "r"}};
+    std::vector<std::string> found;
+    for (const char* top : {"browser", "exchange", "viewer", "core"}) {
+        for (const auto& e : fs::recursive_directory_iterator(fs::path(VARKON_SOURCE_DIR) / top)) {
+            const std::string rel = fs::relative(e.path(), VARKON_SOURCE_DIR).string();
+            if (e.path().extension() != ".cpp" || rel.find("/tests/") != std::string::npos) continue;
+            std::ifstream in(e.path());
+            std::string line;
+            for (int n = 1; std::getline(in, line); ++n) {
+                std::smatch m;
+                if (line.find("etText(") != std::string::npos && std::regex_search(line, m, filled) &&
+                    !notRows.count({rel, m[2].str()}))
+                    found.push_back(rel + ":" + std::to_string(n) + ": " + line);
+            }
+        }
+    }
+    for (const std::string& f : found) ADD_FAILURE() << f;
 }

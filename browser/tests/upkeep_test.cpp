@@ -4,6 +4,7 @@
 
 #include "browser/upkeep/purge.h"
 #include "browser/upkeep/index_watch.h"
+#include "browser/upkeep/own_texts_fill.h"
 #include "core/localdb/local_search.h"
 #include "index/dates.h"
 #include "index/index_files.h"
@@ -84,6 +85,54 @@ TEST(Purge, OldStudiesLeaveAtStart) {
     EXPECT_FALSE(fs::exists(w.pf.Box() / old));
     EXPECT_TRUE(fs::exists(w.pf.Box() / fresh));
     EXPECT_TRUE(fs::exists(w.pf.Database() / "ZelkStudy.dir.bak"));
+}
+
+// A store filed by an earlier version, whose studies have no own texts: at start they are read
+// from the stored objects in the background while the status line counts them, the local list
+// then shows each name in its own letters and the search finds it by them; the study index keeps
+// its 8-bit lines.
+TEST(OwnTextsFill, StudiesOfAnEarlierVersionGetTheirTextsAtStart) {
+    const std::string root = "1.2.826.0.1.3680043.2.1143.32.";
+    const struct {
+        std::string uid, charset, name, shown, typed;
+    } studies[] = {
+        {root + "201", "ISO_IR 126",
+         "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82^"
+         "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82",  // Παπαδόπουλος^Γιώργος
+         "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82, "
+         "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82",
+         "\xCF\x80\xCE\xB1\xCF\x80\xCE\xB1"},  // παπα
+        {root + "202", "ISO_IR 192", "\xEC\xA0\x95^\xED\x95\x98\xEB\x8A\x98", "\xEC\xA0\x95, \xED\x95\x98\xEB\x8A\x98",
+         "\xEC\xA0\x95"},  // 정^하늘
+        {root + "203", "ISO_IR 100", "Omega^Anna", "Omega, Anna", "OMEGA"},
+    };
+    Workstation w({});
+    for (const auto& s : studies) {
+        const auto files = w.pf.MakeStudy(s.uid, "E", {{s.uid + ".1", "1", "a", "1", 1}}, "Plain^Name");
+        ASSERT_EQ(SetTextsInSet(files[0], s.charset, s.name, "", "Thorax"), "");
+        w.pf.Register(files);
+    }
+    // As an earlier version left the store: no texts beside the study index.
+    ASSERT_TRUE(fs::remove(w.pf.Database() / core::kStudyTextsName));
+    const std::string lines = Slurp(w.pf.Database() / "ZelkStudy.dir");
+    ASSERT_TRUE(w.Start());
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    auto shownName = [&](const std::string& uid) {
+        const int row = w.Row(uid);
+        return row < 0 ? std::string() : w.C().Model->index(row, 2).data().toString().toStdString();
+    };
+    for (const auto& s : studies)
+        EXPECT_TRUE(WaitUntil([&] { return shownName(s.uid) == s.shown; }, 30s)) << shownName(s.uid);
+    // The status line said how many were read.
+    EXPECT_NE(w.form->StatusText->text().indexOf(QString::number(std::size(studies))), -1)
+        << w.form->StatusText->text().toStdString();
+    for (const auto& s : studies) {
+        w.form->Edit2->setText(QString::fromStdString(s.typed));
+        w.form->RunSearch();
+        ASSERT_EQ(w.C().Model->rowCount(), 1) << s.typed;
+        EXPECT_EQ(shownName(s.uid), s.shown);
+    }
+    EXPECT_EQ(Slurp(w.pf.Database() / "ZelkStudy.dir"), lines);
 }
 
 // The local list follows the index: a study filed meanwhile shows up without a search, also

@@ -45,6 +45,7 @@
 #include "viewer/tests/viewer_fixture.h"
 #include "viewer/viewer_form.h"
 #include "view/control/tdview.h"
+#include "platform/process.h"
 #include "platform/testing/next_modal.h"
 #include "platform/testing/offscreen_screen.h"
 
@@ -76,6 +77,22 @@ inline std::string Slurp(const fs::path& p) {
 }
 
 // Runs fn once the named modal window shows (within a minute of the call).
+// Writes a stored object's patient name, referring physician and study description (UTF-8
+// given) in the set `charset` names, through pydicom, as a modality writing in that set would.
+inline std::string SetTextsInSet(const fs::path& file, const std::string& charset, const std::string& name,
+                                 const std::string& referring, const std::string& description) {
+    const auto py = platform::runProcess(
+        {"/usr/bin/python3", "-c",
+         "import sys, pydicom\n"
+         "ds = pydicom.dcmread(sys.argv[1])\n"
+         "ds.SpecificCharacterSet = sys.argv[2]\n"
+         "ds.PatientName, ds.ReferringPhysicianName, ds.StudyDescription = sys.argv[3:6]\n"
+         "ds.save_as(sys.argv[1])\n",
+         file.string(), charset, name, referring, description},
+        std::chrono::seconds(30));
+    return py.exitCode == 0 ? std::string() : "pydicom: " + py.err;
+}
+
 inline void OnModal(const std::string& name, std::function<void(QWidget*)> fn) {
     varkon::testing::OnNextModal(std::move(fn), name, std::chrono::seconds(60),
                                  [name] { ADD_FAILURE() << name << " did not show"; });

@@ -1,5 +1,7 @@
 #include "core/records/study_records.h"
 
+#include "platform/text1252.h"
+
 namespace varkon::core {
 namespace {
 
@@ -17,6 +19,24 @@ void RemoveOpenSlot(std::vector<TImageInfo>& a) { cutSlot(a); }
 void SetSeriesSelection(TStudyInfo& study) {
     if (study.Selection != kSelectStudy && study.Selection != kSelectNone) return;
     for (auto& s : study.Series) s.Selected = study.Selection == kSelectStudy;
+}
+
+TOwnTexts RowTexts(const TStudyInfo& s) {
+    auto own = [](const std::string& ownText, const std::string& eightBit) {
+        return ownText.empty() ? platform::cp1252ToUtf8(eightBit) : ownText;
+    };
+    auto name = [&](const std::string& ownText, std::string listed) {
+        if (!ownText.empty()) return ownText;
+        for (size_t p; (p = listed.find(", ")) != std::string::npos;) listed.replace(p, 2, 1, '^');
+        return platform::cp1252ToUtf8(listed);
+    };
+    TOwnTexts t;
+    t.PatientName = name(s.Own.PatientName, s.PatientName);
+    t.PatientID = own(s.Own.PatientID, s.PatientID);
+    t.StudyDescription = own(s.Own.StudyDescription, s.StudyDescription);
+    t.ReferringPhysicianName = name(s.Own.ReferringPhysicianName, s.ReferringPhysicianName);
+    t.AccessionNumber = own(s.Own.AccessionNumber, s.AccessionNumber);
+    return t;
 }
 
 }  // namespace varkon::core

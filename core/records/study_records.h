@@ -146,6 +146,13 @@ void RemoveOpenSlot(std::vector<TSeriesInfo>& a);
 void RemoveOpenSlot(std::vector<TImageInfo>& a);
 
 // The records that consumers skip.
+// The texts a list row's study stands for, in UTF-8, as its objects or its node's answer spell
+// them: its own texts where it has them; otherwise its 8-bit texts read as Windows-1252, the name
+// with "^" again between its components where the list shows ", ". Whatever fills a form or
+// writes an object from a row takes these, never the 8-bit texts (which hold "?" for the letters
+// that code page lacks).
+TOwnTexts RowTexts(const TStudyInfo& study);
+
 inline bool IsEmptyRecord(const TStudyInfo& s) { return s.StudyInstanceUID.empty(); }
 inline bool IsEmptyRecord(const TSeriesInfo& s) { return s.SeriesInstanceUID.empty(); }
 inline bool IsEmptyRecord(const TImageInfo& i) { return i.FileName.empty(); }

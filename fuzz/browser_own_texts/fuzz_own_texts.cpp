@@ -1,5 +1,5 @@
 // Drives the reading and folding of the studies' own texts on arbitrary bytes. The folding the
-// search makes must be Qt's folding of the same bytes, for the input and for each of its lines. The input read as a study texts file must
+// search makes must be Qt's composition and folding of the same bytes, for the input and for each of its lines. The input read as a study texts file must
 // give the same texts whether the file is read whole or followed as it grows: written up to a
 // line end in its second half, read, the rest appended, read again.
 #include <unistd.h>
@@ -48,8 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The whole input, and each of its lines (one line's bad bytes leave the others to the
     // folding's own decoding).
     auto sameFolding = [](std::string_view text) {
-        const std::u32string byQt =
-            QString::fromUtf8(text.data(), qsizetype(text.size())).toCaseFolded().toStdU32String();
+        // Compatibility composition, full case folding (lower, upper, then folded case), composed
+        // again.
+        const QString composed =
+            QString::fromUtf8(text.data(), qsizetype(text.size())).normalized(QString::NormalizationForm_KC);
+        const std::u32string byQt = composed.toLower()
+                                        .toUpper()
+                                        .toCaseFolded()
+                                        .normalized(QString::NormalizationForm_KC)
+                                        .toStdU32String();
         if (varkon::browser::FoldedText(text) != byQt) __builtin_trap();
     };
     sameFolding(in);

@@ -230,6 +230,85 @@ TEST(IndexFiles, OwnTextsBesideTheStudyLine) {
     EXPECT_EQ(read["1.2.8"][kOwnPatientName], "Alpha, Beta & Gamma");
 }
 
+// Lines of the study texts that are not whole are passed over, read whole or followed as the
+// file grows: a line cut short (its letters and fields cut), garbage, a line without a usable UID;
+// a last line without its end waits until a writer ends it.
+TEST(IndexFiles, DamagedStudyTextsLinesArePassedOver) {
+    TempDir t("ixowndamage");
+    const fs::path db = t / "db";
+    fs::create_directories(db);
+    const std::string good = StudyTextsLine("1.1", {"Y\xC4\xB1lmaz^Ay\xC5\x9F" "e", "P1", "", "", "Knee"});  // Yılmaz^Ayşe
+    const std::string cases[] = {
+        "1.1\tY\xC4",                              // cut inside a letter and before the other texts
+        "1.1\tYilmaz^Ay\tP1",                      // cut between texts
+        "1.1\tY\xFF\xFElmaz\tP1\t\t\tKnee",          // bytes that are no UTF-8
+        "..\tYilmaz^Ay\tP1\t\t\tKnee",               // no UID
+        std::string("\0\0\0\0", 4),                  // garbage
+    };
+    std::string content = good + "\r";
+    for (const std::string& c : cases) content += c + "\r";
+    const std::string unended = StudyTextsLine("1.2", {"Tan^Mei", "P2", "", "", ""});
+    spit(db / kStudyTextsName, content + unended.substr(0, 9));
+    std::unordered_map<std::string, StudyOwnTexts> read;
+    ReadStudyTexts(slurp(db / kStudyTextsName), read);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read["1.1"], (StudyOwnTexts{"Y\xC4\xB1lmaz^Ay\xC5\x9F" "e", "P1", "", "", "Knee"}));
+    StudyTextsTable table;
+    bool whole = false;
+    std::vector<uint32_t> changed;
+    table.Update(db, whole, changed);
+    ASSERT_EQ(table.Size(), 1u);
+    EXPECT_EQ(table.Texts(0), read["1.1"]);
+    EXPECT_EQ(table.PassedOver(), std::size(cases));
+    // The writer ends the last line; it is taken then, also when followed.
+    {
+        std::ofstream out(db / kStudyTextsName, std::ios::binary | std::ios::app);
+        out << unended.substr(9) << "\r";
+    }
+    table.Update(db, whole, changed);
+    EXPECT_FALSE(whole);
+    ASSERT_EQ(table.Size(), 2u);
+    EXPECT_EQ(table.Uid(1), "1.2");
+    EXPECT_EQ(table.Texts(1)[kOwnPatientName], "Tan^Mei");
+    EXPECT_EQ(table.Texts(0), read["1.1"]);
+    read.clear();
+    ReadStudyTexts(slurp(db / kStudyTextsName), read);
+    EXPECT_EQ(read.size(), 2u);
+}
+
+// The studies without own texts (filed by an earlier version) are listed once each; their texts
+// are added batch by batch, never over texts another writer added meanwhile.
+TEST(IndexFiles, OwnTextsAddedForStudiesWithoutThem) {
+    TempDir t("ixownfill");
+    const fs::path db = t / "db";
+    for (const char* study : {"1.2.1", "1.2.2", "1.2.3"})
+        ASSERT_EQ(WriteIndexRecordsEx(db, ctTexts(study, std::string(study) + ".1", std::string(study) + ".1.1"), quick()),
+                  WriteIndexResult::Written);
+    // Only the first study's texts, as if the others were filed before texts were kept.
+    const std::string first = slurp(db / kStudyTextsName).substr(0, slurp(db / kStudyTextsName).find('\r') + 1);
+    spit(db / kStudyTextsName, first);
+    EXPECT_EQ(StudiesWithoutOwnTexts(db), (std::vector<std::string>{"1.2.2", "1.2.3"}));
+    StudyTextsFiller filler;
+    const StudyOwnTexts second{"Second^Read", "P2", "", "", ""}, third{"Third^Read", "P3", "", "", ""};
+    EXPECT_EQ(filler.AppendMissing(db, {{"1.2.2", second}}), 1);
+    // Modify gives the third study its texts before the filler comes to it.
+    const StudyOwnTexts modified{"Third^Modified", "P3", "", "", ""};
+    ASSERT_TRUE(AppendStudyTexts(db, "1.2.3", modified));
+    EXPECT_EQ(filler.AppendMissing(db, {{"1.2.3", third}, {"1.2.2", second}}), 0);
+    std::unordered_map<std::string, StudyOwnTexts> read;
+    ReadStudyTexts(slurp(db / kStudyTextsName), read);
+    EXPECT_EQ(read["1.2.2"], second);
+    EXPECT_EQ(read["1.2.3"], modified);
+    EXPECT_TRUE(StudiesWithoutOwnTexts(db).empty());
+    // The file replaced meanwhile (a restored copy without the second study's line): read whole.
+    spit(t / "copy", first);
+    fs::rename(t / "copy", db / kStudyTextsName);
+    EXPECT_EQ(filler.AppendMissing(db, {{"1.2.2", second}}), 1);
+    read.clear();
+    ReadStudyTexts(slurp(db / kStudyTextsName), read);
+    EXPECT_EQ(read["1.2.2"], second);
+}
+
 TEST(IndexFiles, DuplicatesComparedByExactField) {
     TempDir t("ix");
     const fs::path db = t / "db";
@@ -958,8 +1037,9 @@ TEST(IndexFiles, AFollowedFileWrittenAnewInPlaceIsReadWhole) {
         EXPECT_EQ(appendedOnly ? before + content : content, slurp(file));
     }
     // Files longer than the edges the follower keeps, written over in the middle only, where
-    // the first and last bytes stay: not told apart from an append (the writers of the index
-    // only append or replace), but a change at either end is.
+    // the first and last bytes stay: as long as before (a time changed, the size not), read
+    // whole; longer, not told apart from an append (the writers of the index only append or
+    // replace), but a change at either end is.
     TempDir t("ixfollow");
     const fs::path file = t / "followed.txt";
     std::string big;
@@ -969,6 +1049,29 @@ TEST(IndexFiles, AFollowedFileWrittenAnewInPlaceIsReadWhole) {
     std::string content;
     bool appendedOnly = true;
     ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
+    {
+        // Another name in a middle line, as long as the one before, written later.
+        std::string middle = big;
+        const size_t at = middle.find("\tName100\r");
+        ASSERT_NE(at, std::string::npos);
+        middle.replace(at, 8, "\tMame100");
+        const auto before = fs::last_write_time(file);
+        {
+            std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(std::streamoff(at));
+            out << "\tMame100";
+        }
+        fs::last_write_time(file, before + std::chrono::seconds(3));
+        ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
+        EXPECT_FALSE(appendedOnly);
+        EXPECT_EQ(content, middle);
+        // And back.
+        spit(file, big);
+        fs::last_write_time(file, before + std::chrono::seconds(6));
+        ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
+        EXPECT_FALSE(appendedOnly);
+        EXPECT_EQ(content, big);
+    }
     spit(file, big + "1.200\tName200\r");
     ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
     EXPECT_TRUE(appendedOnly);
