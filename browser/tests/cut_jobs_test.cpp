@@ -276,7 +276,7 @@ TEST(CutJobs, ADicomPrintRunningAtTheEndIsNamedAtTheNextStartAndTheSpoolCleared)
     for (const auto& l : w.log->Lines())
         if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
     ASSERT_EQ(named.size(), 1u);
-    EXPECT_NE(named[0].find("Cut off by the end of the program: print to Film (started "), std::string::npos) << named[0];
+    EXPECT_NE(named[0].find("Cut off by the end of the program: print to Film, started "), std::string::npos) << named[0];
     EXPECT_NE(w.Status().find("1 job was cut off when the program last ended"), std::string::npos) << w.Status();
     EXPECT_TRUE(spooled().empty()) << spooled().front();
     // Named once: the start after it names nothing.
@@ -297,6 +297,8 @@ TEST(CutJobs, AnImportCutByTheCloseIsNamedAndItsStudyNotPassedOffAsWhole) {
         if (fs::exists(from)) fs::copy_file(from, w.pf.Root() / lib, fs::copy_options::overwrite_existing);
     }
     ASSERT_TRUE(w.Start());
+    // The start has opened its record of running jobs (a close before this start had closed it).
+    ASSERT_TRUE(WaitUntil([] { return !core::WorkCutByClose(); }, 30s));
     exchange::TImport2DcmForm* m = w.form->Exchange ? w.form->Exchange->Import2DcmForm : nullptr;
     ASSERT_NE(m, nullptr);
     const fs::path pictures = w.pf.Root().parent_path() / "pictures";
@@ -368,7 +370,7 @@ TEST(CutJobs, AnImportCutByTheCloseIsNamedAndItsStudyNotPassedOffAsWhole) {
         if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
     ASSERT_EQ(named.size(), 1u);
     EXPECT_NE(named[0].find("Cut off by the end of the program: import of 30 pictures into study " + cut +
-                            " (patient \"Schnitt, J\xFCrgen\"), started "),
+                            " (patient \"Schnitt, J\xC3\xBCrgen\"), started "),
               std::string::npos)
         << named[0];
     EXPECT_NE(named[0].find(": " + std::to_string(made) + " of 30 objects made"), std::string::npos) << named[0];
