@@ -44,6 +44,7 @@ const char* const kStartNotices[kStartNoticeCount] = {
     ("This system does not meet the hardware requirements for this application. See Readme.txt for further "
      "information."),
     "The Server INI-file is missing, please reinstall the application!",
+    "Varkon is still ending its last run. Start Varkon again in a moment.",
 };
 
 // The system's error as the person can act on it.

@@ -39,6 +39,7 @@ enum StartNoticeLine {
     kTooFewColours,
     kHardwareRequirements,
     kServerIniMissing,
+    kEarlierRunEnding,
     kStartNoticeCount
 };
 const char* StartNotice(int line);

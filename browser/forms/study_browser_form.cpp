@@ -1647,6 +1647,10 @@ void TStudyBrowserForm::StartJobJournal() {
             });
         core::NoteRetrieveFinished(DatabaseFolder, done);
     };
+    // A study an import fills stands with the cut retrieves until the import ended: one a close
+    // cut is listed as not whole, and opening it says so.
+    journal.Filling = [this](const std::vector<std::string>& studies) { core::NoteRetrieveStarted(DatabaseFolder, studies); };
+    journal.Filled = [this](const std::vector<std::string>& studies) { core::NoteRetrieveFinished(DatabaseFolder, studies); };
     core::SetJobJournal(std::move(journal));
 }
 
@@ -2117,7 +2121,26 @@ bool CheckSingleInstance(int argc, char** argv) {
     // A window of another process cannot be raised from here: it is asked to show itself.
     platform::ipc::Message restore;
     restore.msg = WM_RESTOREMAINWINDOW;
-    platform::ipc::sendMessage(kHisRisWindowClass, restore, std::chrono::milliseconds(2000));
+    if (!platform::ipc::sendMessage(kHisRisWindowClass, restore, std::chrono::milliseconds(2000))) {
+        // Nobody answers: the other run has closed its windows and is still ending. This start
+        // waits a while for it to end and then starts as the first; a run that does not end in
+        // that time is named, so that the start does not end without a word.
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+             std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            lock = std::make_unique<platform::ipc::NamedLock>("OLVET-VIEW");
+            if (lock->acquired()) {
+                delete gInstanceLock;
+                gInstanceLock = lock.release();
+                return true;
+            }
+        }
+        int n = 1;
+        QApplication app(n, argv);
+        QMessageBox::information(nullptr, "Varkon",
+                                 QString::fromStdString(StartNoticeText(platform::programFolder(), kEarlierRunEnding)));
+        return false;
+    }
     std::vector<std::string> params(argv + 1, argv + argc);
     platform::ipc::Message m;
     m.msg = WM_ACTIVATEOLVET;

@@ -1,5 +1,7 @@
 #include "browser/regenerate/db_regenerator.h"
 
+#include "core/netjobs/net_job.h"
+
 #include <QApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -527,6 +529,7 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
             if (SendStudy) SendStudy(fs::path(folder).filename().string(), ImageBackup());
             ++done;
             if (ProcessMessages) ProcessMessages();
+            if (CutByClose && CutByClose()) return CutOff(done, folders.size());
             if (Abort) return Aborted(done, folders.size(), databaseMoved);
             if (GaugePosition) GaugePosition(++gauge_);
         }
@@ -544,6 +547,7 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
     if (GaugeMaximum) GaugeMaximum(std::max(static_cast<int>(files.size()) - 1, 0));
     for (size_t i = 0; i < files.size(); ++i) {
         if (ProcessMessages) ProcessMessages();
+        if (CutByClose && CutByClose()) return CutOff(i, files.size());
         if (Abort) return Aborted(i, files.size(), databaseMoved);
         // A full disc fails every object after the first: the run stops there, and the store
         // goes back as it was instead of standing half rebuilt with its server stopped.
@@ -630,6 +634,12 @@ TDbRegenerator::Outcome TDbRegenerator::Aborted(size_t done, size_t total, bool 
     return Outcome::Aborted;
 }
 
+TDbRegenerator::Outcome TDbRegenerator::CutOff(size_t done, size_t total) {
+    Log("Database regeneration cut off by the end of the program: " + std::to_string(done) + " of " +
+        std::to_string(total) + " images processed.");
+    return Outcome::Cut;
+}
+
 // ---- the dialog ----------------------------------------------------------------------------
 
 TDBRegeneratorForm::TDBRegeneratorForm(QWidget* parent) : QDialog(parent) {
@@ -678,6 +688,8 @@ void TDBRegeneratorForm::showEvent(QShowEvent* e) {
 void TDBRegeneratorForm::Button2Click() {
     try {
         if (Prepare) Prepare(Regenerator);
+        core::TWorkRecord work("regeneration", "of " + Regenerator.ImageBoxFolder);
+        Regenerator.CutByClose = [] { return core::WorkCutByClose(); };
         LastOutcome = Regenerator.Run(RadioButton2->isChecked());
     } catch (const std::exception&) {
         LastOutcome = TDbRegenerator::Outcome::Failed;

@@ -79,7 +79,11 @@ public:
     static Classified ClassifyStoredObject(const std::string& file);
 
     bool Abort = false;  // set by "Cancel" while the work processes messages
-    enum class Outcome { Finished, Incomplete, Aborted, Failed };
+    // True once the program's close came: the run stops where it is and leaves the backups as a
+    // kill would (the next start offers to finish it), instead of working on without windows.
+    std::function<bool()> CutByClose;
+    // Cut: stopped by the program's close, the backups left for the next start.
+    enum class Outcome { Finished, Incomplete, Aborted, Failed, Cut };
 
     // The image box's backup folder (a regeneration's, with "/"), and how many files lie below
     // a folder (0 when it is missing): what a regeneration cut off left there is shown nowhere.
@@ -107,6 +111,7 @@ private:
     void KeepReceivedMeanwhile();
     Outcome Finish(size_t items);
     Outcome Aborted(size_t done, size_t total, bool databaseMoved);
+    Outcome CutOff(size_t done, size_t total);
     bool FinishLeftovers();
     // Other: a different object, or a backup file that is no whole object itself.
     enum class BoxCopy { Cut, Whole, Other };

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QProgressBar>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +27,8 @@
 #include "core/netjobs/net_job.h"
 #include "index/dates.h"
 #include "controls/widgets/pubstrgrid.h"
+#include "exchange/import/import_dialogs.h"
+#include "exchange/import/import_form.h"
 #include "exchange/print/print_forms.h"
 #include "platform/process.h"
 #include "platform/testing/dcmprscp_peer.h"
@@ -263,7 +266,7 @@ TEST(CutJobs, ADicomPrintRunningAtTheEndIsNamedAtTheNextStartAndTheSpoolCleared)
     EXPECT_FALSE(kept.empty()) << "the first print left no page in the spool";
     ASSERT_TRUE(closedDuringTheRun) << "the second print did not wait on the printer";
     EXPECT_EQ(asked.front(), "Association with printer failed, retry?");
-    EXPECT_NE(recorded.find("print to Film (started "), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("print to Film, started "), std::string::npos) << recorded;
     EndProcess(w);
     printer.hold(false);
 
@@ -273,7 +276,7 @@ TEST(CutJobs, ADicomPrintRunningAtTheEndIsNamedAtTheNextStartAndTheSpoolCleared)
     for (const auto& l : w.log->Lines())
         if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
     ASSERT_EQ(named.size(), 1u);
-    EXPECT_NE(named[0].find("Cut off by the end of the program: print to Film (started "), std::string::npos) << named[0];
+    EXPECT_NE(named[0].find("Cut off by the end of the program: print to Film, started "), std::string::npos) << named[0];
     EXPECT_NE(w.Status().find("1 job was cut off when the program last ended"), std::string::npos) << w.Status();
     EXPECT_TRUE(spooled().empty()) << spooled().front();
     // Named once: the start after it names nothing.
@@ -281,6 +284,104 @@ TEST(CutJobs, ADicomPrintRunningAtTheEndIsNamedAtTheNextStartAndTheSpoolCleared)
     EndProcess(w);
     ASSERT_TRUE(StartAgain(w));
     for (const auto& l : w.log->Lines()) EXPECT_EQ(l.find("Cut off by the end of the program"), std::string::npos) << l;
+}
+
+// An import of 30 pictures into a new study, cut by the close part way (the person closes the main
+// window while the objects are made): the import stops there and asks nothing more; the next start
+// names it with its study, the patient and how many objects it had made, and the study it left
+// part-made is listed without the local mark, where a study imported whole has it.
+TEST(CutJobs, AnImportCutByTheCloseIsNamedAndItsStudyNotPassedOffAsWhole) {
+    Workstation w({});
+    for (const char* lib : {"libolvet.so", "libcodec.so", "libj2k.so"}) {
+        const fs::path from = fs::path(VARKON_BINARY_DIR) / "dist" / lib;
+        if (fs::exists(from)) fs::copy_file(from, w.pf.Root() / lib, fs::copy_options::overwrite_existing);
+    }
+    ASSERT_TRUE(w.Start());
+    // The start has opened its record of running jobs (a close before this start had closed it).
+    ASSERT_TRUE(WaitUntil([] { return !core::WorkCutByClose(); }, 30s));
+    exchange::TImport2DcmForm* m = w.form->Exchange ? w.form->Exchange->Import2DcmForm : nullptr;
+    ASSERT_NE(m, nullptr);
+    const fs::path pictures = w.pf.Root().parent_path() / "pictures";
+    fs::create_directories(pictures);
+    auto picturesOf = [&](const std::string& prefix, int n) {
+        std::vector<std::string> files;
+        for (int i = 0; i < n; ++i) {
+            QImage img(64, 48, QImage::Format_RGB32);
+            img.fill(qRgb(20 + 7 * i, 90, 160));
+            files.push_back((pictures / (prefix + std::to_string(100 + i) + ".jpg")).string());
+            EXPECT_TRUE(img.save(QString::fromStdString(files.back()), "JPG"));
+        }
+        return files;
+    };
+    const fs::path journal = w.pf.Root() / "RunningJobs.txt";
+    std::vector<std::string> told;
+    core::SetInformationHook([&told](const std::string& text) { told.push_back(text); });
+    // A whole import first: it keeps its mark.
+    std::string whole, cut, recorded;
+    OnModal("Import2DcmForm", [&](QWidget*) {
+        m->NameEdit->setText(QString::fromUtf8("Ganz, Jürgen"));
+        m->PatIDEdit->setText("W-1");
+        m->AddFiles(picturesOf("w", 2));
+        OnModal("ImportInfoDialog", [&](QWidget* d) {
+            whole = m->Run.LastImportStudyUID;
+            QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        });
+        QTest::mouseClick(m->Imp2DCMBtn, Qt::LeftButton);
+        if (m->isVisible()) m->reject();
+    });
+    QTest::mouseClick(w.form->BitBtn4, Qt::LeftButton);
+    ASSERT_FALSE(whole.empty()) << (told.empty() ? std::string("nothing said") : told.front());
+
+    bool asked = false;
+    OnModal("Import2DcmForm", [&](QWidget*) {
+        m->NameEdit->setText(QString::fromUtf8("Schnitt, Jürgen"));
+        m->PatIDEdit->setText("C-30");
+        m->AddFiles(picturesOf("c", 30));
+        OnModal("ImportInfoDialog", [&](QWidget* d) {
+            asked = true;
+            QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        });
+        // The close comes while the sixth object is made.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (m->ProgressForm->ProgressBar1->value() < 5 || !w.form->isVisible()) return;
+            cut = m->Run.LastImportStudyUID;
+            w.form->close();
+            recorded = Slurp(journal);
+        });
+        closer.start(1);
+        QTest::mouseClick(m->Imp2DCMBtn, Qt::LeftButton);
+        closer.stop();
+        m->reject();
+    });
+    QTest::mouseClick(w.form->BitBtn4, Qt::LeftButton);
+    core::SetInformationHook(nullptr);
+    ASSERT_FALSE(cut.empty()) << "the import ended before the close";
+    EXPECT_FALSE(asked) << "the cut import asked what to do next";
+    const size_t made = w.LocalCount(cut);
+    EXPECT_GE(made, 5u);
+    EXPECT_LT(made, 30u) << "the import went on after the close";
+    EXPECT_NE(recorded.find("import of 30 pictures into study " + cut), std::string::npos) << recorded;
+    EndProcess(w);
+
+    ASSERT_TRUE(StartAgain(w));
+    std::vector<std::string> named;
+    for (const auto& l : w.log->Lines())
+        if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_NE(named[0].find("Cut off by the end of the program: import of 30 pictures into study " + cut +
+                            " (patient \"Schnitt, J\xC3\xBCrgen\"), started "),
+              std::string::npos)
+        << named[0];
+    EXPECT_NE(named[0].find(": " + std::to_string(made) + " of 30 objects made"), std::string::npos) << named[0];
+    w.SearchLocal();
+    ASSERT_GE(w.Row(cut), 0);
+    ASSERT_GE(w.Row(whole), 0);
+    auto statusPicture = [&](const std::string& uid) { return w.C().Model->CellImageIndex(w.C().Model->index(w.Row(uid), 1)); };
+    EXPECT_EQ(statusPicture(cut), -1) << "the part-made study shows the local mark";
+    EXPECT_EQ(statusPicture(whole), 3);
+    w.form->close();
+    EndProcess(w);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "core/netjobs/net_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,60 @@ void NoteWorkEnded(const std::string& key, bool waitedFor) {
     auto& jr = Journal();
     std::lock_guard g(jr.m);
     if ((!jr.closed || waitedFor) && jr.lines.erase(key)) WriteJournal(jr);
+}
+
+bool WorkCutByClose() {
+    auto& jr = Journal();
+    std::lock_guard g(jr.m);
+    return jr.closed;
+}
+
+TWorkRecord::TWorkRecord(const std::string& kind, const std::string& what)
+    : key_("W" + std::to_string(nextKey++)), kind_(kind), what_(what), since_(LogTime()) {
+    Write();
+}
+
+TWorkRecord::~TWorkRecord() {
+    std::function<void(const std::vector<std::string>&)> filled;
+    {
+        auto& jr = Journal();
+        std::lock_guard g(jr.m);
+        if (jr.closed) return;
+        if (jr.lines.erase(key_)) WriteJournal(jr);
+        filled = jr.journal.Filled;
+    }
+    try {
+        if (filled && !studies_.empty()) filled(studies_);
+    } catch (...) {
+    }
+}
+
+void TWorkRecord::Done(const std::string& done) {
+    done_ = done;
+    Write();
+}
+
+void TWorkRecord::Fills(const std::string& studyUID, const std::string& patientName) {
+    if (studyUID.empty() || std::find(studies_.begin(), studies_.end(), studyUID) != studies_.end()) return;
+    studies_.push_back(studyUID);
+    what_ += (studies_.size() == 1 ? " into study " : "; study ") + studyUID +
+             (patientName.empty() ? std::string() : " (patient \"" + patientName + "\")");
+    std::function<void(const std::vector<std::string>&)> filling;
+    {
+        auto& jr = Journal();
+        std::lock_guard g(jr.m);
+        if (!jr.closed) filling = jr.journal.Filling;
+    }
+    try {
+        if (filling) filling({studyUID});
+    } catch (...) {
+    }
+    Write();
+}
+
+void TWorkRecord::Write() {
+    NoteWorkStarted(key_, kind_ + (what_.empty() ? std::string() : " " + what_) + ", started " + since_ +
+                              (done_.empty() ? std::string() : ": " + done_));
 }
 
 std::vector<TStudyInfo> JobStudies(TdcmNetThrdClass& job) {

@@ -192,17 +192,50 @@ void StartJob(const TdcmNetThrdPtr& job);
 struct TJobJournal {
     std::string File;
     std::function<void(TdcmNetThrdClass&)> Started, Ended;
+    // A work record fills studies of the local index (an import): Filling before its first object
+    // of a study is made, Filled once the work ended while the program ran, so that a study a
+    // close left part-made is not passed off as whole where it is listed.
+    std::function<void(const std::vector<std::string>& studyUIDs)> Filling, Filled;
 };
 void SetJobJournal(TJobJournal journal);
 // The program ends: the jobs still running stay in the journal as cut off, whatever they do
 // from now on.
 void CloseJobJournal();
-// Work of the program beside the network jobs (a disc burn, a print run) in the journal while it
-// runs, under a key of its own, so that a close that cuts it names it at the next start.
+// The journal's lines of work beside the network jobs; only TWorkRecord and the job list's burns
+// write them (see TWorkRecord).
 void NoteWorkStarted(const std::string& key, const std::string& description);
 // Work the end of the program waited for (`waitedFor`: a disc burn, which the close does not
 // cut) is taken out of the journal also after CloseJobJournal: it was not cut off.
 void NoteWorkEnded(const std::string& key, bool waitedFor = false);
+// True from the program's close on (CloseJobJournal): work still running stops at its next step.
+bool WorkCutByClose();
+
+// One piece of work a person started beside the network jobs (an import, a mail sent or
+// received, a secondary capture, an export, a print), kept in the job journal from its making to
+// its end, under a key of its own, so that a close or a kill that cuts it names it at the next
+// start with what it had done. Made and ended on the GUI thread.
+class TWorkRecord {
+public:
+    // kind: what the line begins with ("import", "print", ...); what: the rest of its description.
+    TWorkRecord(const std::string& kind, const std::string& what);
+    // Out of the journal, unless the close cut it (then it stays, named at the next start); the
+    // studies it filled are whole again where it ended while the program ran.
+    ~TWorkRecord();
+    TWorkRecord(const TWorkRecord&) = delete;
+    TWorkRecord& operator=(const TWorkRecord&) = delete;
+    // What it has done so far ("21 of 50 objects made"), written into its line at once.
+    void Done(const std::string& done);
+    // A study it is about to put objects into (once per study is enough).
+    void Fills(const std::string& studyUID, const std::string& patientName = {});
+    // The close came: stop at the next step (what was done stays named).
+    bool Cut() const { return WorkCutByClose(); }
+    const std::string& Key() const { return key_; }
+
+private:
+    void Write();
+    std::string key_, kind_, what_, since_, done_;
+    std::vector<std::string> studies_;
+};
 // The studies a job works on (a move by UID: a record with that UID alone).
 std::vector<TStudyInfo> JobStudies(TdcmNetThrdClass& job);
 // What a journal line says of a job: its kind, the node and its studies, each with the

@@ -40,6 +40,7 @@
 #include "core/binding/dcm_base.h"
 #include "core/helpers/mask_files.h"
 #include "core/helpers/qt/bitmaps.h"
+#include "core/netjobs/net_job.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/scanner_dialogs.h"
 #include "exchange/import/tiff_bitmap.h"
@@ -1022,6 +1023,11 @@ void TImport2DcmForm::Button3Click() {
         varkon::platform::createPrivateFolders(ConverterFolder(), ec);
     }
     int added = 0;  // objects that reached the store
+    // A close or a kill that cuts the run leaves its study part-made: the record names it at the
+    // next start with what was made, and the study is not listed as whole meanwhile.
+    const std::string count = std::to_string(ImportImageCount);
+    core::TWorkRecord work("import", "of " + count + (ImportImageCount == 1 ? " picture" : " pictures"));
+    const std::string patient = FieldsOfForm().PatientName;
     if (ImportImageCount > 0) {
         ProgressForm->Tag = 0;
         ProgressForm->ProgressBar1->setRange(0, ImportImageCount);
@@ -1030,6 +1036,7 @@ void TImport2DcmForm::Button3Click() {
         ProgressForm->repaint();
         for (int i = 1; i <= ImportImageCount; ++i) {
             const ImportObjectIds ids = ImportIdsFor(Run, i, ImageSplitMode, Env.UIDSeed);
+            work.Fills(ids.StudyInstanceUID, patient);
             const std::string file = CreateDCMFile(ids.BaseName, ids.SeriesNumber, ids.InstanceNumber,
                                                    ids.StudyInstanceUID, ids.SeriesInstanceUID, i);
             try {
@@ -1066,12 +1073,14 @@ void TImport2DcmForm::Button3Click() {
                 if (Env.LogLevel >= 3) log("ImportDialog", "Caught crash in DCM convertion function");
             }
             ProgressForm->ProgressBar1->setValue(i);
+            work.Done(std::to_string(added) + " of " + count + " objects made");
             QApplication::processEvents();
-            if (ProgressForm->Tag == 1) break;
+            if (ProgressForm->Tag == 1 || work.Cut()) break;
         }
     }
     ProgressForm->hide();
     browser::DeleteMatchingFiles(ConverterFolder(), "*.bak");
+    if (work.Cut()) return;  // the windows are going: nothing more is asked
     if (added == 0) {
         // Nothing reached the store: no word of success, and the list stays for another try.
         const std::string text = Message(0);

@@ -200,6 +200,7 @@ MailSendResult SendDicomMail(const MailSendJob& job, std::mt19937& rng) {
     for (const auto& p : job.Parts) total += std::max<int64_t>(0, core::GetFileSizeByName(p));
     total += static_cast<int64_t>(std::llround(total * 25.0 / 100.0));  // room for the transfer encoding
     for (int k = 1; k <= m; ++k) {
+        if (job.Stop && job.Stop->load()) return r;
         const std::string subject = DicomMailSubject(k, m, r.MsgId) + job.UserSubject;
         r.Subjects.push_back(subject);
         const std::string& part = job.Parts[static_cast<size_t>(k - 1)];
@@ -232,7 +233,7 @@ MailSendResult SendDicomMail(const MailSendJob& job, std::mt19937& rng) {
                                      [&](int64_t sent) {
                                          if (job.Progress) job.Progress(done + int64_t(double(sent) * scale), total);
                                      },
-                                     err);
+                                     err, job.Stop);
             if (!ok) {
                 r.Problem = {MailFault::SmtpFailed, {}, err};
                 return r;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,8 +45,16 @@ void Pop3Client::clearError() {
 int Pop3Client::readSome(char* buf, int n) {
     for (;;) {
         if (ssl_ && SSL_pending(ssl_) > 0) return SSL_read(ssl_, buf, n);
-        pollfd p{fd_, POLLIN, 0};
-        const int r = ::poll(&p, 1, timeoutMs_);
+        // Waited for in slices, so that a stop is heard while the server keeps silent.
+        int r = 0;
+        for (int waited = 0; r == 0 && waited < timeoutMs_; waited += 250) {
+            if (stop_ && stop_->load()) {
+                fail({MailFault::ConnectionClosed});
+                return -1;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            r = ::poll(&p, 1, std::min(250, timeoutMs_ - waited));
+        }
         if (r == 0) {
             fail({MailFault::TimeOut});
             return -1;

@@ -3,6 +3,7 @@
 // certificate and host name checked against the system's authorities and an optional extra CA
 // file), USER/PASS, STAT, LIST, TOP, RETR, DELE, RSET, QUIT. Blocking calls with a time-out;
 // callers run them off the GUI thread. Usable from any one thread at a time.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,6 +48,9 @@ public:
     const MailProblem& Problem() const { return problem_; }
     const std::string& Error() const { return error_; }
     const std::string& LastReply() const { return reply_; }
+    // Set from another thread, ends a wait for the server within a quarter second (the call then
+    // fails and the connection is closed).
+    void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
 
 private:
     bool command(const std::string& line, bool multiLine, std::string* data = nullptr,
@@ -64,6 +68,7 @@ private:
     std::string in_, error_, reply_;
     MailProblem problem_;
     int timeoutMs_ = 30000;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace varkon::exchange::mail

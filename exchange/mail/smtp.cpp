@@ -26,6 +26,13 @@ size_t readChunk(char* buffer, size_t size, size_t items, void* user) {
     return n;
 }
 
+// Called by curl while it waits too (about once a second at the least): a non-zero answer ends
+// the transfer.
+int stopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stop = static_cast<const std::atomic<bool>*>(user);
+    return stop && stop->load() ? 1 : 0;
+}
+
 std::string bracketed(const std::string& address) {
     std::string a = address;
     const size_t lt = a.find('<'), gt = a.find('>');
@@ -37,7 +44,7 @@ std::string bracketed(const std::string& address) {
 }  // namespace
 
 bool SmtpSend(const SmtpSettings& s, const std::string& from, const std::string& to, const std::string& message,
-              const std::function<void(int64_t)>& progress, std::string& error) {
+              const std::function<void(int64_t)>& progress, std::string& error, const std::atomic<bool>* stop) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* c = curl_easy_init();
@@ -72,6 +79,11 @@ bool SmtpSend(const SmtpSettings& s, const std::string& from, const std::string&
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(s.TimeoutSec));
+    if (stop) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stopped);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     curl_slist_free_all(rcpt);

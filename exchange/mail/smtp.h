@@ -2,6 +2,7 @@
 // Sending one prepared message over SMTP (libcurl): STARTTLS whenever the server offers it,
 // with the certificate and host checked; AUTH LOGIN unless the type is exactly "None", and then
 // only over TLS: the password never goes out in the clear.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,8 +24,10 @@ struct SmtpSettings {
     int TimeoutSec = 120;
 };
 
-// progress: bytes of the message sent so far. False with the server's or curl's reason.
+// progress: bytes of the message sent so far. False with the server's or curl's reason. A stop
+// set meanwhile ends the transfer within about a second, wherever it waits (false).
 bool SmtpSend(const SmtpSettings& s, const std::string& from, const std::string& to, const std::string& message,
-              const std::function<void(int64_t)>& progress, std::string& error);
+              const std::function<void(int64_t)>& progress, std::string& error,
+              const std::atomic<bool>* stop = nullptr);
 
 }  // namespace varkon::exchange::mail

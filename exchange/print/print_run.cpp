@@ -80,9 +80,7 @@ void TPrintPreviewForm::Button1Click() {
     ProcessPanel->repaint();
     RestoreGuard guard{[this] { restore(); }};
     // A close during the run leaves it cut: the next start names it (and clears its spooled pages).
-    core::NoteWorkStarted("PRINT", "print to " + platform::utf8ToCp1252(PrinterCombo->currentText().toStdString()) +
-                                       " (started " + QTime::currentTime().toString("hh:mm:ss").toStdString() + ")");
-    RestoreGuard noted{[] { core::NoteWorkEnded("PRINT"); }};
+    core::TWorkRecord work("print", "to " + platform::utf8ToCp1252(PrinterCombo->currentText().toStdString()));
     if (!PrinterCombo->currentText().contains("WindowsPrint")) {
         if (!Env.LiteMode) printDicom();
     } else {
@@ -141,6 +139,23 @@ void TPrintPreviewForm::printDicom() {
     config.MagnificationType = PrinterMagnification(row.Magnification);
     config.FilmSizeID = FormatBox->currentText().toStdString();
     config.BorderDensity = PrinterDensity(row.Density);
+    // The printer is asked on a thread of its own while the windows answer. A print the person
+    // stopped waiting for ends there, and they are told the printer is not answering.
+    const auto notAnswering = [this, &alias] {
+        if (Env.ShowInformation) Env.ShowInformation(Env.NodeNotAnswering ? Env.NodeNotAnswering(alias) : Message(kAborted));
+    };
+    // First whether the printer takes an association at all: a printer that answers nothing
+    // holds only this request, which sends no film, so a print left while waiting for it never
+    // reaches the printer when it answers later. A refusal is left to the films' own requests.
+    // The "Printing" dialog is made only once it is answered: a progress dialog shows itself
+    // after a while on its own, and would cover the wait the person can leave.
+    bool taken = false;
+    if (Env.NodeWait &&
+        !core::AskNode<bool>(Env.NodeWait, alias, [row, own] { return PrinterTakesAssociation(row.Host, row.Port, own, row.AETitle); },
+                             taken)) {
+        notAnswering();
+        return;
+    }
     const double previewScale = layOutInPaperUnits(size.Width);
     QProgressDialog abort(this);
     setUpAbortDialog(abort);
@@ -154,11 +169,6 @@ void TPrintPreviewForm::printDicom() {
         if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
         return true;
     };
-    // The printer is asked on a thread of its own while the windows answer. A print the person
-    // stopped waiting for ends there, and they are told the printer is not answering.
-    const auto notAnswering = [this, &alias] {
-        if (Env.ShowInformation) Env.ShowInformation(Env.NodeNotAnswering ? Env.NodeNotAnswering(alias) : Message(kAborted));
-    };
     // Each film goes out while the windows answer, the "Printing" dialog's Cancel heard on the way.
     const core::TNodeWait filmWait = [this](const std::function<bool()>& answered, const std::function<std::string()>&) {
         QEventLoop loop;
@@ -171,16 +181,6 @@ void TPrintPreviewForm::printDicom() {
         if (!answered()) loop.exec();
         return answered() || !(abortDialog_ && abortDialog_->wasCanceled());
     };
-    // First whether the printer takes an association at all: a printer that answers nothing
-    // holds only this request, which sends no film, so a print left while waiting for it never
-    // reaches the printer when it answers later. A refusal is left to the films' own requests.
-    bool taken = false;
-    if (Env.NodeWait &&
-        !core::AskNode<bool>(Env.NodeWait, alias, [row, own] { return PrinterTakesAssociation(row.Host, row.Port, own, row.AETitle); },
-                             taken)) {
-        notAnswering();
-        return;
-    }
     for (int p = 0; p <= PageTrack->maximum(); ++p) {
         CurrentPage = p + 1;
         abort.setLabelText(ProgressText(CurrentPage, 0, 1, progressFormat()));

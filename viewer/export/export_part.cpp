@@ -28,6 +28,7 @@
 #include "controls/widgets/toolbutton.h"
 #include "core/binding/dcm_base.h"
 #include "core/localdb/pacs_database.h"
+#include "core/netjobs/net_job.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/translate/translation.h"
 #include "dicom/uid.h"
@@ -326,7 +327,12 @@ void TViewerExportPart::exportFiles(const std::vector<std::pair<std::string, std
                                     const std::vector<std::string>& studyFolders) {
     Outcome outcome;
     bool any = false;
+    const std::string count = std::to_string(jobs.size());
+    core::TWorkRecord work("export", "of " + count + " images" +
+                                         (jobs.empty() ? std::string() : " to " + fs::path(jobs.front().second).parent_path().string()));
     for (const auto& [source, target] : jobs) {
+        if (work.Cut()) break;
+        work.Done(std::to_string(outcome.Written.size()) + " of " + count + " written");
         std::string why;
         const Result r = exportOne(source, target, like, why);
         if (r == Result::OtherKind) continue;
@@ -709,6 +715,8 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     }
     last = description;
     // 8. The object.
+    core::TWorkRecord work("secondary capture", "into study " + study.StudyInstanceUID + " (patient \"" +
+                                                    study.PatientName + "\")");
     core::TdcmImageClass converterObject;
     const std::string sop = dicom::MakeUID(platform::UidRoot(), 3, f_.Host().UidSeed());
     const bool made = converterObject.ConvertBitmapToDicom(bmp, dcm, study, f_.SCSeriesUID, std::to_string(number), sop,

@@ -1,5 +1,7 @@
 #include "exchange/mail/forms/mail_forms.h"
 
+#include "core/netjobs/net_job.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -85,7 +87,7 @@ int portOf(const std::string& text, int def) {
 }
 }  // namespace
 
-void RunWhilePainting(const std::function<void()>& work) {
+void RunWhilePainting(const std::function<void()>& work, std::atomic<bool>* stop) {
     std::atomic<bool> done{false};
     std::thread t([&] {
         try {
@@ -97,10 +99,14 @@ void RunWhilePainting(const std::function<void()>& work) {
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (stop && core::WorkCutByClose()) *stop = true;
         if (done) loop.quit();
     });
     poll.start(10);
     if (!done) loop.exec();
+    // The loop ends before the work only when the program quits (its close ends every loop):
+    // the work is told to stop, so that the process does not outlive its windows for long.
+    if (!done && stop) *stop = true;
     t.join();
 }
 
@@ -411,7 +417,10 @@ TSendMailForm::TSendMailForm(TSendMailContext ctx, QWidget* parent) : QDialog(pa
     l->addWidget(Button2, 8, 2);
 
     connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
-    connect(Button2, &QPushButton::clicked, this, &QDialog::close);
+    connect(Button2, &QPushButton::clicked, this, [this] {
+        Stop = true;
+        close();
+    });
     connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
     auto enc = guarded([this] {
         if (Context.ShowEncryptionDialog) Context.ShowEncryptionDialog();
@@ -435,6 +444,11 @@ TSendMailForm::TSendMailForm(TSendMailContext ctx, QWidget* parent) : QDialog(pa
     connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int v) {
         if (Context.Settings) Context.Settings->MailSizeLimit = v;
     });
+}
+
+void TSendMailForm::reject() {
+    Stop = true;
+    QDialog::reject();
 }
 
 void TSendMailForm::showEvent(QShowEvent* e) {
@@ -517,6 +531,7 @@ std::vector<std::string> TSendMailForm::FilesToSend(size_t index) {
 }
 
 void TSendMailForm::Button1Click() {
+    Stop = false;
     LastError.clear();
     const std::string to = S(ComboBox1->currentText());
     if (to.empty()) return;
@@ -601,9 +616,23 @@ void TSendMailForm::Button1Click() {
     };
     std::random_device rd;
     std::mt19937 rng(rd());
-    RunWhilePainting([&] { LastResult = SendDicomMail(job, rng); });
+    job.Stop = &Stop;
+    {
+        core::TWorkRecord work("mail", "to " + to + " (" + std::to_string(pack.Parts.size()) +
+                                           (pack.Parts.size() == 1 ? " part)" : " parts)"));
+        RunWhilePainting([&] { LastResult = SendDicomMail(job, rng); }, &Stop);
+        if (!LastResult.Ok && Stop) work.Done(std::to_string(LastResult.Sent) + " of " + std::to_string(pack.Parts.size()) +
+                                              " sent");
+    }
     QApplication::processEvents();
     ProcessPanel->hide();
+    if (!LastResult.Ok && Stop) {
+        // Cancelled, or cut by the close: the person knows; what went out is in the log.
+        if (Context.Log && !core::WorkCutByClose())
+            Context.Log("E-mail Interface", "The e-mail was cancelled after " + std::to_string(LastResult.Sent) + " of " +
+                                                std::to_string(pack.Parts.size()) + " parts.");
+        return;
+    }
     if (!LastResult.Ok) {
         LastError = Filled(S(Messages->toPlainText().section('\n', 2, 2)), ProblemText(LastResult.Problem));
         if (Context.Log) Context.Log("E-mail Interface", "The e-mail could not be sent: " + MailProblemText(LastResult.Problem));
@@ -632,6 +661,7 @@ std::string TSendMailForm::ProblemText(const MailProblem& p) const {
 TEMailInterface::TEMailInterface(TEMailContext ctx, QWidget* parent) : QDialog(parent), Context(std::move(ctx)) {
     setObjectName("EMailInterface");
     setWindowTitle("E-Mail");
+    Receiver.Client().SetStop(&Stop);
     auto* l = new QVBoxLayout(this);
     // The actions as a row of buttons that goes on in a second line where the window is narrow:
     // a tool bar hid its last ones (set up, send) behind an overflow button.
@@ -853,12 +883,12 @@ void TEMailInterface::CheckMailExecute() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     lvHeaders->clear();
     ShowStatus(Line(11));
-    if (Receiver.Connected()) RunWhilePainting([this] { Receiver.Disconnect(); });
+    if (Receiver.Connected()) RunWhilePainting([this] { Receiver.Disconnect(); }, &Stop);
     bool ok = false;
     const Pop3Settings p = popSettings();
     // The server asked now, also when the setup changed it while the window was open.
     pnlServerName->setText(Q(p.Host));
-    RunWhilePainting([&] { ok = Receiver.Connect(p) && (Receiver.MessageCount() == 0 || Receiver.ReadHeaders()); });
+    RunWhilePainting([&] { ok = Receiver.Connect(p) && (Receiver.MessageCount() == 0 || Receiver.ReadHeaders()); }, &Stop);
     QApplication::restoreOverrideCursor();
     if (!ok) {
         SetConnected(Receiver.Connected());
@@ -911,7 +941,10 @@ void TEMailInterface::RetrieveExecute() {
         }, Qt::QueuedConnection);
     };
     bool ok = false;
-    RunWhilePainting([&] { ok = Receiver.Retrieve(row); });
+    {
+        core::TWorkRecord work("mail receive", "of \"" + S(cur->text(0)) + "\" from " + popSettings().Host);
+        RunWhilePainting([&] { ok = Receiver.Retrieve(row); }, &Stop);
+    }
     QApplication::processEvents();
     QApplication::restoreOverrideCursor();
     if (!ok) {
@@ -947,7 +980,11 @@ void TEMailInterface::Button1Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     std::vector<std::string> written;
     browser::SetBadEntriesQuestion(Line(31), Line(32) + "\r\n" + Line(33));
-    RunWhilePainting([&] { written = Receiver.SaveAndUnpack(rows); });
+    {
+        core::TWorkRecord work("mail receive", "saving " + std::to_string(rows.size()) + " attachments to " +
+                                                   Receiver.AttachmentFolder);
+        RunWhilePainting([&] { written = Receiver.SaveAndUnpack(rows); }, &Stop);
+    }
     QApplication::restoreOverrideCursor();
     lvMessageParts->clear();
     AttachmentPanel->hide();
@@ -978,7 +1015,7 @@ void TEMailInterface::DeleteExecute() {
     std::vector<int> rows;
     for (auto* it : lvHeaders->selectedItems()) rows.push_back(lvHeaders->indexOfTopLevelItem(it));
     if (rows.empty()) return;
-    RunWhilePainting([&] { Receiver.MarkForDeletion(rows); });
+    RunWhilePainting([&] { Receiver.MarkForDeletion(rows); }, &Stop);
     for (int r : rows) {
         auto* it = lvHeaders->topLevelItem(r);
         it->setData(0, Qt::UserRole, 3);
@@ -987,7 +1024,7 @@ void TEMailInterface::DeleteExecute() {
 }
 
 void TEMailInterface::Selectfromdeletion1Click() {
-    RunWhilePainting([&] { Receiver.MarkAll(); });
+    RunWhilePainting([&] { Receiver.MarkAll(); }, &Stop);
     for (int r = 0; r < lvHeaders->topLevelItemCount(); ++r) {
         lvHeaders->topLevelItem(r)->setData(0, Qt::UserRole, 3);
         lvHeaders->topLevelItem(r)->setForeground(0, Qt::gray);
@@ -996,7 +1033,7 @@ void TEMailInterface::Selectfromdeletion1Click() {
 
 void TEMailInterface::PurgeExecute() {
     bool ok = false;
-    RunWhilePainting([&] { ok = Receiver.Purge(); });
+    RunWhilePainting([&] { ok = Receiver.Purge(); }, &Stop);
     SetConnected(Receiver.Connected());
     if (ok) readHeadersIntoList();
     if (ok && Receiver.MessageCount() == 0) ShowStatus(Line(7));
@@ -1004,7 +1041,7 @@ void TEMailInterface::PurgeExecute() {
 
 void TEMailInterface::DisconnectExecute() {
     if (Receiver.Connected()) {
-        RunWhilePainting([this] { Receiver.Disconnect(); });
+        RunWhilePainting([this] { Receiver.Disconnect(); }, &Stop);
     }
     SetConnected(false);
     QApplication::restoreOverrideCursor();

@@ -3,6 +3,7 @@
 // and the mail server dialog. Blocking mail calls run on a worker while the window paints.
 #include <QDialog>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,8 +40,10 @@ class TpacsDatabaseClass;
 
 namespace varkon::exchange::mail {
 
-// Runs work on a thread of its own and keeps this thread's events going until it ends.
-void RunWhilePainting(const std::function<void()>& work);
+// Runs work on a thread of its own and keeps this thread's events going until it ends. With
+// stop: set once the program's close comes, so that work that hears it (a mail transfer) ends
+// within a few seconds instead of keeping a process without windows.
+void RunWhilePainting(const std::function<void()>& work, std::atomic<bool>* stop = nullptr);
 
 // "E-mail Adressverwaltung": names and addresses in emails.txt of the program folder.
 class TAddrManagerForm : public QDialog {
@@ -123,6 +126,9 @@ public:
     QPlainTextEdit* Messages;
     MailSendResult LastResult;
     std::string LastError;  // as shown
+    // Set by Cancel (and Esc, and the program's close) while the mail goes out: the transfer ends
+    // where it is, and nothing is said of it afterwards.
+    std::atomic<bool> Stop{false};
     // A packing or sending problem in the form's language; the facts (paths, the system's or the
     // server's own message) placed as they are.
     std::string ProblemText(const MailProblem& problem) const;
@@ -133,6 +139,8 @@ public:
     void SpeedButton1Click();
     // The files of the selected studies' chosen series (full paths, one per object).
     std::vector<std::string> FilesToSend(size_t studyIndex);
+    // Esc and the window's close button cancel a send under way as Cancel does.
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -157,6 +165,8 @@ public:
     ~TEMailInterface() override;
     TEMailContext Context;
     TMailReceiver Receiver;
+    // Set by the program's close while the server is asked: the wait for it ends at once.
+    std::atomic<bool> Stop{false};
     QAction *CheckMail, *RetrieveAction, *DeleteAction, *PurgeAction, *DisconnectAction, *SetupAction, *SendAction;
     QTreeWidget *lvHeaders, *lvMessageParts;
     QPlainTextEdit* TableHeaders;

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -274,6 +276,54 @@ TEST_F(MailForms, NoAuthenticationPickedInGermanSendsNoLogin) {
 
 // A German installation receives a mail whose ZIP attachment is damaged: the question whether
 // to open it anyway, and the name not kept once the person says no, are German.
+// A mail to an SMTP server that answers late (held): the form's Cancel, clicked while the mail goes
+// out, ends the transfer within a few seconds, says no failure afterwards, and the server, once let
+// go, delivers nothing. The same send made again goes out whole.
+TEST_F(MailForms, CancelEndsATransferToAServerThatAnswersLate) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.plainSmtp, 0);
+    fs::create_directories(prog());
+    varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
+    s.SMTPType = "None";
+    OneStudyToSend study(dir.path(), s, prog());
+    TSendMailForm send(study.context);
+    send.show();
+    QApplication::processEvents();
+    QTest::keyClicks(send.ComboBox1->lineEdit(), "reader@127.0.0.1");
+    ASSERT_EQ(::kill(srv.pid, SIGSTOP), 0);
+    QElapsedTimer sending, sinceCancel;
+    bool cancelled = false;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        if (!cancelled && sending.isValid() && sending.elapsed() > 2000 && send.ProcessPanel->isVisible()) {
+            cancelled = true;
+            sinceCancel.start();
+            QTest::mouseClick(send.Button2, Qt::LeftButton);
+        }
+    });
+    person.start(50);
+    sending.start();
+    QTest::mouseClick(send.Button1, Qt::LeftButton);
+    const qint64 ended = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+    person.stop();
+    ::kill(srv.pid, SIGCONT);
+    ASSERT_TRUE(cancelled) << "the mail did not wait for the server";
+    EXPECT_GE(ended, 0);
+    EXPECT_LT(ended, 3000) << "the transfer went on after the Cancel";
+    EXPECT_FALSE(send.LastResult.Ok);
+    EXPECT_FALSE(send.isVisible());
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    QTest::qWait(1500);
+    EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), 0u);
+    // Asked again, the server takes the mail.
+    send.show();
+    QApplication::processEvents();
+    QTest::keyClicks(send.ComboBox1->lineEdit(), "reader@127.0.0.1");
+    QTest::mouseClick(send.Button1, Qt::LeftButton);
+    EXPECT_TRUE(send.LastResult.Ok) << send.LastError;
+    EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), 1u);
+}
+
 TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
     Servers srv(dir.path() / "srv");
     ASSERT_GT(srv.pop3, 0);

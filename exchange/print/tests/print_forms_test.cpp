@@ -808,6 +808,55 @@ TEST_F(PrintManager, APrintToAPrinterThatDoesNotAnswerCanBeLeft) {
     }
 }
 
+// A print of 17 films to a printer held from the start: the person waits 7 s in the wait, which no
+// other window of the print covers meanwhile (no "Printing" dialog stands over it), then clicks its
+// Cancel: the wait is gone within 3 s, and the printer, once let go, gets no film of that print.
+TEST_F(PrintManager, AWaitLeftLateIsNotCoveredAndSendsNoFilm) {
+    varkon::core::InstallQtDialogHooks();
+    form->Env.ShowInformation = [](const std::string& text) { varkon::core::ShowInformation(text); };
+    varkon::testing::DcmPrintPeer peer;
+    ASSERT_TRUE(peer.running());
+    nodes.push_back({"Film", "PRINTSCP", "127.0.0.1", std::to_string(peer.port()), "600 dpi", "bilinear", "black"});
+    source.Selection.clear();
+    for (int i = 0; i < 17; ++i) source.Selection.push_back(source.SeriesFiles[0][size_t(i % 7)]);
+    show("Film", 1, 4, "14INX17IN");
+    peer.hold(true);
+    QElapsedTimer sinceWait, sinceClick;
+    bool covered = false, clicked = false;
+    qint64 goneAfter = -1;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        QWidget* wait = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (w->objectName() == "SearchWaitDialog") wait = w;
+            else if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == "Information") box->accept();
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (wait && w->isVisible() && qobject_cast<QProgressDialog*>(w)) covered = true;
+        if (wait && !sinceWait.isValid()) sinceWait.start();
+        if (wait && !clicked && sinceWait.elapsed() >= 7000) {
+            clicked = true;
+            sinceClick.start();
+            QTest::mouseClick(wait->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        }
+        if (clicked && !wait && goneAfter < 0) goneAfter = sinceClick.elapsed();
+    });
+    person.start(50);
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    for (int i = 0; i < 100 && goneAfter < 0; ++i) QTest::qWait(50);
+    person.stop();
+    ASSERT_TRUE(clicked) << "the wait did not show";
+    EXPECT_FALSE(covered) << "a progress dialog of the print stood over the wait";
+    EXPECT_GE(goneAfter, 0) << "the wait's Cancel did not close it";
+    EXPECT_LT(goneAfter, 3000);
+    EXPECT_EQ(form->PagesPrinted, 0);
+    peer.hold(false);
+    for (int i = 0; i < 100 && peer.output().find("Association Release") == std::string::npos; ++i) QTest::qWait(100);
+    QTest::qWait(500);
+    EXPECT_EQ(FilmsStored(peer), 0);
+}
+
 // A printer that stops answering after the first film: the window answers while the second film
 // waits, and the "Printing" dialog's Cancel ends the run there.
 TEST_F(PrintManager, APrinterThatStopsAnsweringDuringTheRunCanBeCancelled) {
