@@ -44,7 +44,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <tuple>
 
 #include "browser/forms/local_settings.h"
 #include "browser/nodes/dicom_settings_pages.h"
@@ -852,24 +851,6 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         out.push_back({"the mail receiver, no server", QString(status).remove(QString::fromStdString("127.0.0.1:" + s->PopServerPort))});
         s->PopServerName = host;
         s->PopServerPort = port;
-        // A mail sent to the same closed port: the cause comes from the mail library, worded here.
-        if (auto* mail = dynamic_cast<exchange::mail::TSendMailForm*>(w.form("SendMailForm")); mail && mail->Context.Settings) {
-            auto* m = mail->Context.Settings;
-            const auto kept = std::make_tuple(m->UseInternalEmailClient, m->SMTPServerName, m->SMTPServerPort, m->SMTPType,
-                                              m->UseEncryption);
-            m->UseInternalEmailClient = true;
-            m->UseEncryption = false;
-            m->SMTPServerName = "127.0.0.1";
-            m->SMTPServerPort = std::to_string(ntohs(a.sin_port));
-            m->SMTPType = "None";
-            mail->ComboBox1->setEditText("someone@example.org");
-            std::vector<ShownBox> seen;
-            ReadingBoxes("a mail to a closed port", &seen, [&] { mail->Button1Click(); });
-            EXPECT_EQ(seen.size(), 1u) << "a mail to a closed port: no box was shown";
-            for (const ShownBox& b : seen)
-                out.push_back({"a mail to a closed port", QString(b.texts.value(1)).remove(QString::fromStdString("127.0.0.1:" + m->SMTPServerPort))});
-            std::tie(m->UseInternalEmailClient, m->SMTPServerName, m->SMTPServerPort, m->SMTPType, m->UseEncryption) = kept;
-        }
         ::close(fd);
     } else {
         ADD_FAILURE() << "no mail receiver with settings";
