@@ -403,10 +403,9 @@ void THangingProtocolForm::cbDescrChange() {
     if (underEdit_) {
         core::THPArray& e = *underEdit_;
         e.Monitor = seMonitor->value();
-        std::string digits;
-        for (char ch : s8(cbPosition->currentText()))
-            if (ch >= '0' && ch <= '9') digits += ch;
-        e.ViewNumber = wholeNumber(q(digits)) + (e.Monitor - 1) * 18;
+        // The position is the list's place (item i is view i + 1), whatever a language file shows.
+        const int at = cbPosition->currentIndex();
+        e.ViewNumber = (at >= 0 ? at + 1 : 0) + (e.Monitor - 1) * 18;
         e.Zoom = BoxNumber(cbSpecZoom->currentText(), QLatin1Char('%'));
         e.Rotation = BoxNumber(cbRotation->currentText(), QChar(0xB0));
         e.WinWidth = wholeNumber(edWidth->text());

@@ -1,5 +1,7 @@
 #include "browser/forms/settings_forms.h"
 
+#include "browser/nodes/node_settings.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -206,6 +208,10 @@ TDicomSettingsForm::TDicomSettingsForm(QWidget* parent) : QDialog(parent) {
     Messages = Named(new QPlainTextEdit("Are you sure you want to delete this row?", this), "Messages");
     Messages->hide();
     controls::TakeDeleteQuestion(*DicomNodeGrid, *Messages, 0);
+    QStringList answers;
+    for (const char* line : kEchoAnswerTexts) answers << QString::fromLatin1(line);
+    EchoAnswers = Named(new QPlainTextEdit(answers.join('\n'), this), "EchoAnswers");
+    EchoAnswers->hide();
     auto* v = new QVBoxLayout(this);
     v->addWidget(DicomNodeGrid);
     resize(600, 300);

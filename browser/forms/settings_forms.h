@@ -143,6 +143,8 @@ public:
     // The form's texts, one a line (a language file replaces them): what Ctrl+Delete in its
     // grids asks.
     QPlainTextEdit* Messages = nullptr;
+    // What an echo answers, a line for each of its outcomes (EchoOutcome), worded from its cause.
+    QPlainTextEdit* EchoAnswers = nullptr;
 };
 
 }  // namespace varkon::browser

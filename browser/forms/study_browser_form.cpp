@@ -603,7 +603,7 @@ void TStudyBrowserForm::BuildControls() {
     StudyGrid = HiddenMemo(this, "StudyGrid", kStudyGrid, std::size(kStudyGrid));
     StudyTableHeaders = HiddenMemo(this, "StudyTableHeaders", kStudyTableHeaders, std::size(kStudyTableHeaders));
     NodeFaults = HiddenMemo(this, "NodeFaults", kNodeFaultTexts, std::size(kNodeFaultTexts));
-    static const char* const kModeCaptions[] = {"Retrieve"};
+    static const char* const kModeCaptions[] = {"Retrieve", "Load In"};
     ModeCaptions = HiddenMemo(this, "ModeCaptions", kModeCaptions, std::size(kModeCaptions));
     StatusHints = HiddenMemo(this, "StatusHints", kStatusHints, std::size(kStatusHints));
     StatusLines = HiddenMemo(this, "StatusLines", kJobStatusLines, kJobStatusLineCount);

@@ -1,6 +1,7 @@
 #include "browser/nodes/dicom_settings_pages.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <QAction>
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -27,6 +29,7 @@
 #include "core/helpers/dialog_hooks.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/processlog/log_text.h"
+#include "exchange/print/print_math.h"
 #include "platform/text1252.h"
 
 namespace varkon::browser {
@@ -75,7 +78,8 @@ void EchoCellColour(TPubStrGrid* g, int row, int col, controls::TGridDrawState, 
 }  // namespace
 
 TDicomSettingsPages::TDicomSettingsPages(TDicomSettingsForm& form, const std::string& printerFile)
-    : QObject(&form), form_(form) {
+    : QObject(&form), form_(form),
+      programFolder_(std::filesystem::path(printerFile).parent_path().string() + "/") {
     setObjectName("DicomSettingsPages");
     form.setWindowTitle("Dicom Einstellungen");
     DicomNodeGrid = form.DicomNodeGrid;
@@ -153,13 +157,19 @@ TDicomSettingsPages::TDicomSettingsPages(TDicomSettingsForm& form, const std::st
                                    {"PrintIP", "IP-Adresse"}, {"PrintPort", "Port-Nummer"}},
                             e, printerHeaders_);
         for (size_t i = 0; i < 4; ++i) PrintEdits[i] = e[i];
-        Resolution = Named(new QComboBox(page), "Resolution");
-        Resolution->addItems({"100 dpi", "200 dpi", "300 dpi", "600 dpi", "1200 dpi"});
+        // Each item carries the value the printer list keeps and the film is sent with; its
+        // shown text is the language's.
+        auto choices = [page](exchange::PrinterChoice list) {
+            auto* box = Named(new QComboBox(page), exchange::PrinterChoiceComponent(list));
+            const auto& items = exchange::PrinterChoiceItems(list);
+            const auto& values = exchange::PrinterChoiceValues(list);
+            for (size_t i = 0; i < items.size(); ++i) box->addItem(Q(items[i]), Q(values[i]));
+            return box;
+        };
+        Resolution = choices(exchange::PrinterChoice::Resolution);
         Resolution->setCurrentIndex(3);
-        Magnification = Named(new QComboBox(page), "Magnification");
-        Magnification->addItems({"REPLICATE", "BILINIAR", "BICUBIC", "CUBIC", "NONE"});
-        Density = Named(new QComboBox(page), "Density");
-        Density->addItems({"150", "20", "Black", "White"});
+        Magnification = choices(exchange::PrinterChoice::Magnification);
+        Density = choices(exchange::PrinterChoice::Density);
         for (auto [box, caption] : {std::pair{Resolution, "Resolution"}, {Magnification, "Magnification"},
                                     {Density, "Border Density"}}) {
             auto* label = new QLabel(caption, page);
@@ -263,9 +273,15 @@ void TDicomSettingsPages::SelectCell(TPubStrGrid* g, int col, int row) {
     const auto& edits = g == PrinterNodeGrid ? PrintEdits : NodeEdits;
     for (int c = 0; c < 4; ++c) edits[size_t(c)]->setText(filled ? Q(g->Cells(c + 1, row)) : QString());
     if (g == PrinterNodeGrid && filled) {
-        Resolution->setCurrentText(Q(g->Cells(5, row)));
-        Magnification->setCurrentText(Q(g->Cells(6, row)));
-        Density->setCurrentText(Q(g->Cells(7, row)));
+        // A row names its choices by value, or (written by an earlier release) by a shown text.
+        const std::pair<QComboBox*, exchange::PrinterChoice> boxes[] = {
+            {Resolution, exchange::PrinterChoice::Resolution},
+            {Magnification, exchange::PrinterChoice::Magnification},
+            {Density, exchange::PrinterChoice::Density}};
+        for (int c = 0; c < 3; ++c) {
+            const int at = exchange::PrinterChoiceIndex(boxes[c].second, g->Cells(5 + c, row), programFolder_);
+            if (at >= 0) boxes[c].first->setCurrentIndex(at);
+        }
     }
 }
 
@@ -303,7 +319,7 @@ void TDicomSettingsPages::Button9Click() {
         }
         f.push_back(S(e->text()));
     }
-    for (QComboBox* b : {Resolution, Magnification, Density}) f.push_back(S(b->currentText()));
+    for (QComboBox* b : {Resolution, Magnification, Density}) f.push_back(S(b->currentData().toString()));
     AddRow(*PrinterNodeGrid, f);
     FitColumns(*PrinterNodeGrid);
     for (QLineEdit* e : PrintEdits) e->clear();
@@ -317,7 +333,7 @@ void TDicomSettingsPages::Button7Click() {
         if (e->text().isEmpty()) return;
         f.push_back(S(e->text()));
     }
-    for (QComboBox* b : {Resolution, Magnification, Density}) f.push_back(S(b->currentText()));
+    for (QComboBox* b : {Resolution, Magnification, Density}) f.push_back(S(b->currentData().toString()));
     ChangeRow(*PrinterNodeGrid, f);
     FitColumns(*PrinterNodeGrid);
 }
@@ -347,7 +363,7 @@ std::string TDicomSettingsPages::EchoRow(TPubStrGrid* g, int row) {
                       port = g->Cells(4, row), own = OwnAETitle ? OwnAETitle() : std::string();
     const int level = LogLevel ? LogLevel() : 0;
     struct Echo {
-        std::string shown;
+        EchoOutcome outcome = EchoOutcome::Failed;
         std::vector<std::string> lines;
     };
     Echo echo;
@@ -355,13 +371,16 @@ std::string TDicomSettingsPages::EchoRow(TPubStrGrid* g, int row) {
         Echo e;
         core::TdcmBaseClass lib;
         lib.LoadDicomLibrary(core::kZondraLibrary);
-        e.shown = EchoNode(lib, called, host, port, own, level, [&e](const std::string& line) { e.lines.push_back(line); });
+        e.outcome = EchoNode(lib, called, host, port, own, level, [&e](const std::string& line) { e.lines.push_back(line); });
         return e;
     }, echo);
-    if (!answered) return NotAnswering ? NotAnswering(name) : std::string("Failed!");
+    std::vector<std::string> answers;
+    if (form_.EchoAnswers)
+        for (const QString& l : form_.EchoAnswers->toPlainText().split('\n')) answers.push_back(S(l));
+    if (!answered) return NotAnswering ? NotAnswering(name) : EchoAnswerText(EchoOutcome::NoAnswer, name, called, own, answers);
     if (Log)
         for (const std::string& line : echo.lines) Log(line);
-    return echo.shown;
+    return EchoAnswerText(echo.outcome, name, called, own, answers);
 }
 
 bool AdministratorGate(const std::string& adminPassword, const std::string& caption, const std::string& prompt,

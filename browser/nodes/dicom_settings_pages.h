@@ -75,13 +75,15 @@ public:
     void SelectCell(controls::TPubStrGrid* grid, int col, int row);
     // Gives the text shown ("Success!", "Failed!"), empty when the cell is no echo cell.
     std::string MouseDown(controls::TPubStrGrid* grid, int col, int row);
-    // The echo of a row of a grid, whatever its test cell holds: "Success!" or "Failed!".
+    // The echo of a row of a grid, whatever its test cell holds: its answer worded from its
+    // outcome, in the form's language.
     std::string EchoRow(controls::TPubStrGrid* grid, int row);
 
 private:
     void FitColumns(controls::TPubStrGrid& grid);
 
     TDicomSettingsForm& form_;
+    std::string programFolder_;  // where earlier releases' language files lie beside the printer list
     // The labels beside the edit fields: the grids' header rows show their captions as the
     // language file has made them.
     std::vector<QLabel*> nodeHeaders_, printerHeaders_;

@@ -3,6 +3,7 @@
 #include "controls/widgets/pubstrgrid.h"
 #include "core/binding/dcm_base.h"
 #include "index/text_numbers.h"
+#include "zondra/net/pdu_service.h"
 
 namespace varkon::browser {
 
@@ -64,26 +65,77 @@ TNodeFields NodeRowFields(const TPubStrGrid& grid, int row) {
 
 bool IsEchoCell(const TPubStrGrid& grid, int col, int row) { return col == 0 && row >= 1 && !grid.Cells(0, row).empty(); }
 
-std::string EchoNodeRow(core::TdcmBaseClass& lib, const TPubStrGrid& grid, int row, const std::string& ownAETitle,
+EchoOutcome EchoNodeRow(core::TdcmBaseClass& lib, const TPubStrGrid& grid, int row, const std::string& ownAETitle,
                         int logLevel, const std::function<void(const std::string&)>& log) {
     return EchoNode(lib, grid.Cells(2, row), grid.Cells(3, row), grid.Cells(4, row), ownAETitle, logLevel, log);
 }
 
-std::string EchoNode(core::TdcmBaseClass& lib, const std::string& called, const std::string& host,
+namespace {
+
+EchoOutcome OutcomeOf(zondra::AssocFault fault) {
+    using zondra::AssocFault;
+    switch (fault) {
+        case AssocFault::NothingListening: return EchoOutcome::NothingListening;
+        case AssocFault::NoAnswer: return EchoOutcome::NoAnswer;
+        case AssocFault::Refused: return EchoOutcome::Refused;
+        case AssocFault::CalledTitleUnknown: return EchoOutcome::CalledTitleUnknown;
+        case AssocFault::CallingTitleUnknown: return EchoOutcome::CallingTitleUnknown;
+        case AssocFault::Unreachable: return EchoOutcome::Unreachable;
+        default: return EchoOutcome::Failed;
+    }
+}
+
+// The echo on an association of its own, so that a failure keeps its cause: the association
+// object is the network library's, its cause read through the class's inline accessor.
+EchoOutcome Echo(core::TdcmBaseClass& lib, const std::string& host, const std::string& port, const std::string& calling,
+                 const std::string& called) {
+    if (!lib.NewPDU || !lib.OpenAssoc || !lib.WriteEchoRQ || !lib.ReadEchoRSP || !lib.DeletePDU) {
+        if (!lib.EchoSCU) return EchoOutcome::Failed;
+        return lib.EchoSCU(host.c_str(), port.c_str(), calling.c_str(), called.c_str()) ? EchoOutcome::Success
+                                                                                         : EchoOutcome::Failed;
+    }
+    void* assoc = lib.NewPDU();
+    if (!assoc) return EchoOutcome::Failed;
+    EchoOutcome outcome = EchoOutcome::Failed;
+    if (lib.OpenAssoc(assoc, host.c_str(), port.c_str(), calling.c_str(), called.c_str(), zondra::kVerificationSOPClass,
+                      "")) {
+        outcome = lib.WriteEchoRQ(assoc, zondra::kVerificationSOPClass) && lib.ReadEchoRSP(assoc) ? EchoOutcome::Success
+                                                                                                  : EchoOutcome::EchoRefused;
+        if (lib.CloseAssoc) lib.CloseAssoc(assoc);
+    } else {
+        outcome = OutcomeOf(static_cast<const zondra::PDU_Service*>(assoc)->Fault());
+    }
+    lib.DeletePDU(assoc);
+    return outcome;
+}
+
+}  // namespace
+
+EchoOutcome EchoNode(core::TdcmBaseClass& lib, const std::string& called, const std::string& host,
                      const std::string& port, const std::string& ownAETitle, int logLevel,
                      const std::function<void(const std::string&)>& log) {
     auto say = [&](const std::string& line) {
         if (log) log(line);
     };
     if (logLevel == 2) say("[CONNECTION VERIFY]  >> C-ECHO request to " + called + " initiated.");
-    bool ok = false;
-    if (lib.EchoSCU) {
-        const std::string calling = core::PadAETitle(ownAETitle), calledPadded = core::PadAETitle(called);
-        ok = lib.EchoSCU(host.c_str(), port.c_str(), calling.c_str(), calledPadded.c_str()) != 0;
-    }
+    const EchoOutcome outcome = Echo(lib, host, port, core::PadAETitle(ownAETitle), core::PadAETitle(called));
+    const bool ok = outcome == EchoOutcome::Success;
     if (logLevel > 0)
         say(ok ? "[CONNECTION VERIFY]  >> C-ECHO successful." : "[CONNECTION VERIFY]  >> C-ECHO failed, connection refused.");
-    return ok ? "Success!" : "Failed!";
+    return outcome;
+}
+
+std::string EchoAnswerText(EchoOutcome outcome, const std::string& node, const std::string& calledAETitle,
+                           const std::string& ownAETitle, const std::vector<std::string>& lines) {
+    const size_t k = size_t(outcome);
+    std::string text = k < lines.size() && !lines[k].empty() ? lines[k] : std::string(kEchoAnswerTexts[k]);
+    const std::string& title = outcome == EchoOutcome::CallingTitleUnknown ? ownAETitle : calledAETitle;
+    for (const std::string* value : {&node, &title}) {
+        const size_t at = text.find("%s");
+        if (at == std::string::npos) break;
+        text.replace(at, 2, *value);
+    }
+    return text;
 }
 
 void LookUpNode(const TPubStrGrid& grid, const std::string& name, int column, std::string& value) {

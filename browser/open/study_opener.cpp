@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -611,7 +612,10 @@ void TStudyOpener::UpdateViewerButton() {
     if (RetrieveMode() == kJustRetrieve && (tab == 0 || tab == 2)) {
         if (!own.isValid()) f_.BitBtn1->setProperty("OwnCaption", f_.BitBtn1->text());
         glyph = 0;
-        caption = tab == 0 ? "Retrieve" : "Load In";
+        // In the installation's language: the mode captions' lines 0 (network) and 1 (files).
+        const QString line = f_.ModeCaptions ? f_.ModeCaptions->toPlainText().section('\n', tab == 0 ? 0 : 1, tab == 0 ? 0 : 1)
+                                             : QString();
+        caption = !line.isEmpty() ? line : tab == 0 ? QStringLiteral("Retrieve") : QStringLiteral("Load In");
     } else {
         f_.BitBtn1->setProperty("OwnCaption", QVariant());
     }

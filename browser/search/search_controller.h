@@ -52,6 +52,8 @@ inline constexpr const char* kNodeFaultTexts[] = {
     "%s refused the association: its studies are missing from the list.",
     "%s does not know the AE title it was called by: its studies are missing from the list. Check the node's AE "
     "title.",
+    "%s does not know this workstation's AE title: its studies are missing from the list. Enter it in the node's "
+    "list of callers.",
 };
 // What is said beside the counter of a remote search for the nodes it could not ask: one
 // sentence for each cause, in the order of the causes, naming its nodes (in node order); a

@@ -12,6 +12,7 @@
 #include "browser/nodes/admin_password.h"
 #include "browser/nodes/dicom_settings_pages.h"
 #include "core/helpers/dialog_hooks.h"
+#include "platform/text1252.h"
 
 namespace {
 
@@ -107,9 +108,10 @@ TEST(DicomSettings, NodeAndPrinterPagesAndTheWindowsNodeList) {
     EXPECT_TRUE(p->NodeEdits[1]->text().isEmpty());
     // Echo: only the test cell, against storescp and a closed port.
     EXPECT_EQ(p->MouseDown(&g, 1, rows - 1), "");
-    EXPECT_EQ(p->MouseDown(&g, 0, rows - 1), "Success!");
+    EXPECT_EQ(p->MouseDown(&g, 0, rows - 1), "SCP answered the echo: the connection works.");
     g.setCells(4, rows - 1, std::to_string(varkon::testing::freePort()));
-    EXPECT_EQ(p->MouseDown(&g, 0, rows - 1), "Failed!");
+    EXPECT_EQ(p->MouseDown(&g, 0, rows - 1),
+              "Nothing listens on the port of SCP. Check the port and whether its DICOM service runs.");
     g.setCells(4, rows - 1, std::to_string(scp.port()));
 
     // Printers: the AE title is missing.
@@ -180,6 +182,8 @@ void ClickGridCell(controls::TPubStrGrid* g, int col, int row) {
 // click on a node's ECHO cell against storescp and against a closed port, and the node list's
 // own menu (right click) with its "Edit nodes" and "Echo" entries. Every answer is read from the
 // message box that shows.
+constexpr const char* kGoneClosed = "Nothing listens on the port of GONE. Check the port and whether its DICOM service runs.";
+
 TEST(DicomSettings, APersonOpensTheNodeSettingsAndTestsTheNodes) {
     varkon::testing::DcmtkPeer scp({"storescp", "-aet", "SCPAE", "{port}"});
     ASSERT_TRUE(scp.running());
@@ -227,14 +231,14 @@ TEST(DicomSettings, APersonOpensTheNodeSettingsAndTestsTheNodes) {
         QTest::mouseClick(b6, Qt::LeftButton);  // returns when the dialog has closed
         EXPECT_TRUE(script.Done());
         EXPECT_TRUE(echoShown);
-        EXPECT_EQ(script.Shown, (std::vector<std::string>{"Success!", "Failed!"}));
+        EXPECT_EQ(script.Shown, (std::vector<std::string>{"SCP answered the echo: the connection works.", kGoneClosed}));
         EXPECT_TRUE(nameSilent);
         EXPECT_FALSE(w.form->DicomSettingsForm->isVisible());
     }
     // The node list's menu: a right click on a node, then "Echo" (that node) and "Edit nodes".
     QListWidget* nodes = w.form->CheckListBox1;
     ASSERT_EQ(nodes->count(), 2);
-    for (auto [row, expected] : {std::pair{0, "Success!"}, {1, "Failed!"}}) {
+    for (auto [row, expected] : {std::pair{0, "SCP answered the echo: the connection works."}, {1, kGoneClosed}}) {
         ModalScript script;
         script.ThenInformation();
         RightClick(nodes->viewport(), nodes->visualItemRect(nodes->item(row)).center());
@@ -385,6 +389,103 @@ TEST(DicomSettings, AddedNodesShowTheirEchoCellAndCheckedNodesStayChecked) {
 // The header rows of the node and printer lists read as the labels beside the fields, in the
 // language the installation chose (the shipped language file as custom.ini): an English
 // installation shows no German column title.
+// A German installation: the person picks each magnification and border density with the keys
+// and adds a printer for it; the saved printer list keeps the values the films are sent with,
+// never the shown texts. A row an earlier release wrote with shown texts picks its items.
+TEST(DicomSettings, PrinterChoicesAreKeptByTheirValues) {
+    Workstation w({});
+    Spit(w.pf.Root() / "custom.ini", Slurp(VARKON_SOURCE_DIR "/Lang/DE.ini"));
+    Spit(w.pf.Root() / "Printer.txt", "|\r\n2|8\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|Alt\r\n2|1|OLDAE\r\n"
+                                      "3|1|127.0.0.1\r\n4|1|104\r\n5|1|300 dpi\r\n6|1|BILINIAR\r\n7|1|White\r\n\r\n");
+    ASSERT_TRUE(w.Start());
+    QStringList magnifications, densities, legacy;
+    ModalScript script;
+    script.Then("DicomSettingsForm", [&](QWidget* d) {
+        auto* p = d->findChild<TDicomSettingsPages*>("DicomSettingsPages");
+        for (int i = 0; i < p->Magnification->count(); ++i) magnifications << p->Magnification->itemText(i);
+        for (int i = 0; i < p->Density->count(); ++i) densities << p->Density->itemText(i);
+        p->PageControl1->setCurrentIndex(1);
+        p->SelectCell(p->PrinterNodeGrid, 1, 1);  // the old printer's row
+        legacy << p->Resolution->currentText() << p->Magnification->currentText() << p->Density->currentText();
+        auto pick = [](QComboBox* box, int item) {
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_Home);
+            for (int k = 0; k < item; ++k) QTest::keyClick(box, Qt::Key_Down);
+        };
+        for (QLineEdit* e : p->PrintEdits) e->clear();  // the old printer's fields, taken by the pick above
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClicks(p->PrintEdits[0], QString("Film%1").arg(i));
+            QTest::keyClicks(p->PrintEdits[1], "PRINTSCP");
+            QTest::keyClicks(p->PrintEdits[2], "127.0.0.1");
+            QTest::keyClicks(p->PrintEdits[3], "104");
+            pick(p->Magnification, i);
+            pick(p->Density, i % 4);
+            QTest::mouseClick(d->findChild<QPushButton*>("Button9"), Qt::LeftButton);
+        }
+        QTest::mouseClick(d->findChild<QPushButton*>("Button6"), Qt::LeftButton);
+    });
+    QTest::mouseClick(w.form->BitBtn6, Qt::LeftButton);
+    ASSERT_TRUE(script.Done());
+    EXPECT_EQ(magnifications, (QStringList{"REPLICATE", "BILINIAR", "BICUBIC", "CUBIC", "NONE"}));
+    EXPECT_EQ(densities, (QStringList{"150", "20", "Schwarz", QString::fromUtf8("Wei\u00df")}));
+    EXPECT_EQ(legacy, (QStringList{"300 dpi", "BILINIAR", QString::fromUtf8("Wei\u00df")}));
+    // What the saved list holds, read from its file.
+    const std::string saved = Slurp(w.pf.Root() / "Printer.txt");
+    const char* magnification[] = {"REPLICATE", "BILINEAR", "BICUBIC", "CUBIC", "NONE"};
+    const char* density[] = {"150", "20", "BLACK", "WHITE", "150"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string row = std::to_string(i + 2);
+        EXPECT_NE(saved.find("1|" + row + "|Film" + std::to_string(i) + "\r\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("6|" + row + "|" + magnification[i] + "\r\n"), std::string::npos) << row << saved;
+        EXPECT_NE(saved.find("7|" + row + "|" + density[i] + "\r\n"), std::string::npos) << row << saved;
+    }
+    for (const char* shown : {"Schwarz", "Wei\xDF"}) EXPECT_EQ(saved.find(std::string("|") + shown), std::string::npos) << shown;
+}
+
+// The echo cells of a good node, a refusing one, one called by an AE title it does not know and a
+// closed port, pressed in an English and in a German installation: each answer names its cause
+// in the installation's language.
+TEST(DicomSettings, EchoAnswersNameTheirCauseInTheInstallationsLanguage) {
+    varkon::testing::TempDir dir("echo");
+    varkon::testing::DcmtkPeer good({"storescp", "-aet", "SCPAE", "{port}"});
+    varkon::testing::DcmtkPeer refusing({"storescp", "--refuse", "-od", dir.str(), "{port}"});
+    fs::create_directories(dir / "db");
+    std::ofstream(dir / "dcmqrscp.cfg") << "NetworkTCPPort = 104\nMaxPDUSize = 16384\nMaxAssociations = 4\n"
+                                        << "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                                        << "AETable BEGIN\nQRSCP " << (dir / "db").string() << " RW (100, 64mb) ANY\nAETable END\n";
+    varkon::testing::DcmtkPeer archive({"dcmqrscp", "-c", (dir / "dcmqrscp.cfg").string(), "{port}"}, dir.str());
+    ASSERT_TRUE(good.running() && refusing.running() && archive.running());
+    const struct {
+        const char* file;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"EN.ini",
+         {"Good answered the echo: the connection works.", "Refusing refused the association.",
+          "Archive does not know the AE title it was called by (NOSUCHAE). Check the node's AE title.",
+          "Nothing listens on the port of Closed. Check the port and whether its DICOM service runs."}},
+        {"DE.ini",
+         {"Good hat auf das Echo geantwortet: Die Verbindung funktioniert.", "Refusing hat die Verbindung abgelehnt.",
+          "Archive kennt den AE-Titel nicht, mit dem es gerufen wurde (NOSUCHAE). Pr\u00fcfen Sie den AE-Titel des Knotens.",
+          "Am Port von Closed antwortet kein Dienst. Pr\u00fcfen Sie den Port und ob sein DICOM-Dienst l\u00e4uft."}},
+    };
+    for (const auto& c : cases) {
+        Workstation w({});
+        w.WriteNodes({{"Good", "SCPAE", good.port()},
+                      {"Refusing", "STORESCP", refusing.port()},
+                      {"Archive", "NOSUCHAE", archive.port()},
+                      {"Closed", "CLOSEDAE", varkon::testing::freePort()}});
+        Spit(w.pf.Root() / "custom.ini", Slurp(std::string(VARKON_SOURCE_DIR "/Lang/") + c.file));
+        ASSERT_TRUE(w.Start());
+        auto* p = w.form->DicomSettingsForm->findChild<TDicomSettingsPages*>("DicomSettingsPages");
+        ASSERT_NE(p, nullptr);
+        p->FormShow();
+        std::vector<std::string> shown;
+        for (int row = 1; row <= 4; ++row)
+            shown.push_back(varkon::platform::cp1252ToUtf8(p->MouseDown(p->DicomNodeGrid, 0, row)));
+        EXPECT_EQ(shown, c.shown) << c.file;
+    }
+}
+
 TEST(DicomSettings, ListHeadersFollowTheLanguageFile) {
     struct Case {
         const char* file;

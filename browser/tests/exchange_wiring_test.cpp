@@ -135,6 +135,7 @@ int MessagesOnServer(const varkon::exchange::mail::testing::Servers& srv) {
     exchange::mail::Pop3Settings p;
     p.Host = "127.0.0.1";
     p.Port = srv.pop3;
+    p.CaFile = srv.cert.string();
     p.User = "reader";
     p.Password = "secret";
     if (!check.Connect(p)) return -1;

@@ -46,6 +46,8 @@
 #include <set>
 
 #include "browser/forms/local_settings.h"
+#include "browser/nodes/dicom_settings_pages.h"
+#include "browser/nodes/node_settings.h"
 #include "browser/forms/program_life.h"
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/startup_forms.h"
@@ -64,6 +66,7 @@
 #include "exchange/import/scanner_dialogs.h"
 #include "exchange/media/forms/burn_forms.h"
 #include "exchange/print/print_forms.h"
+#include "platform/testing/dcmtk_peer.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/localdb/pacs_database.h"
@@ -852,6 +855,27 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
     } else {
         ADD_FAILURE() << "no mail receiver with settings";
     }
+    // The echo of a node whose port nothing listens on, as its test cell answers; and the
+    // question after a printer refused a film.
+    if (f.DicomSettingsForm)
+        if (auto* pages = f.DicomSettingsForm->findChild<browser::TDicomSettingsPages*>("DicomSettingsPages")) {
+            controls::TPubStrGrid& g = *pages->DicomNodeGrid;
+            const int row = g.RowCount() - 1;
+            browser::AddNodeRow(g, {"Closed", "CLOSEDAE", "127.0.0.1", std::to_string(varkon::testing::freePort())});
+            out.push_back({"the echo of a closed port", QString::fromStdString(platform::cp1252ToUtf8(pages->EchoRow(&g, row)))
+                                                            .remove(QStringLiteral("Closed"))});
+            g.setRow(row);
+            browser::DeleteNodeRow(g);
+        }
+    if (auto* print = dynamic_cast<exchange::TPrintPreviewForm*>(w.form("PrintPreviewForm"))) {
+        core::TPrintConfig config;
+        config.MagnificationType = "BICUBIC";
+        config.BorderDensity = "BLACK";
+        config.FilmSizeID = "14INX17IN";
+        config.FilmOrientation = "PORTRAIT";
+        add("a printer refusing a film",
+            exchange::RefusedFilmText(print->Message(exchange::TPrintPreviewForm::kRefusedQuestion), "Film", config));
+    }
     if (viewer::TViewerForm* v = f.ViewerForm) {
         // The movie: no images to make it of, then a folder that is not there.
         viewer::TAviWriterForm* movie = v->ExportPart->AviWriterForm();
@@ -964,10 +988,8 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
     ForEachShownForm(w, [&](QWidget* form) {
         for (const auto& [where, text] : ReadableTexts(form, w.forms)) {
             if (fonts.contains(text.section('=', 0, 0))) continue;  // the font box lists the system's fonts
-            // Lists of values, not texts: the border densities a DICOM printer is sent, and the
-            // printers of this machine.
-            if (where.rfind("DicomSettingsForm.Density (", 0) == 0 || where.rfind("PrintPreviewForm.PrinterCombo (", 0) == 0)
-                continue;
+            // The printers of this machine: names, not texts.
+            if (where.rfind("PrintPreviewForm.PrinterCombo (", 0) == 0) continue;
             judge(where, text);
         }
     }, &boxes);
@@ -1425,4 +1447,46 @@ TEST(LanguageFiles, NoLiteralReachesWhatAPersonReads) {
     const auto found = LiteralsReachingThePerson(VARKON_SOURCE_DIR);
     for (const LiteralUse& u : found)
         ADD_FAILURE() << u.where << ": " << u.sink << "(\"" << u.literal << "\") is read by a person in every language";
+}
+
+// A list whose items a language file words shows texts, not values: the code keeps, sends and
+// compares its choice by its place or its item's data, never by the text shown. The lists are
+// the forms' own (read from the running forms, with the language file's item keys); an editable
+// list is left out, for what a person types there is the value itself. Every source file that
+// names the form is read for the list's shown text being taken or set.
+TEST(LanguageFiles, NoWordedListIsKeptByItsShownText) {
+    Workstation w(kLang / "DE.ini");
+    const auto ini = platform::IniFile((kLang / "DE.ini").string());
+    std::set<std::pair<std::string, std::string>> worded;
+    for (QWidget* form : w.forms)
+        for (auto* box : form->findChildren<QComboBox*>()) {
+            const std::string f = form->objectName().toStdString(), c = box->objectName().toStdString();
+            if (box->isEditable() || c.empty() || ini.readString(f, f + "." + c + ".items[0]").empty()) continue;
+            worded.insert({f, c});
+        }
+    ASSERT_TRUE(worded.count({"DicomSettingsForm", "Magnification"})) << "the printer lists were not found";
+    ASSERT_TRUE(worded.count({"DicomSettingsForm", "Density"}));
+    std::vector<std::string> found;
+    for (const char* area : {"browser", "viewer", "exchange", "view", "core", "controls"})
+        for (const auto& e : fs::recursive_directory_iterator(fs::path(VARKON_SOURCE_DIR) / area)) {
+            const std::string rel = fs::relative(e.path(), VARKON_SOURCE_DIR).string();
+            if (e.path().extension() != ".cpp" || rel.find("/tests/") != std::string::npos) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            for (const auto& [form, box] : worded) {
+                if (text.find("\"" + form + "\"") == std::string::npos) continue;
+                const QRegularExpression read(QString::fromStdString("\\b" + box + "->(currentText|itemText|setCurrentText|findText)\\("));
+                const QString source = QString::fromLatin1(text.data(), qsizetype(text.size()));
+                for (auto it = read.globalMatch(source); it.hasNext();) {
+                    const auto m = it.next();
+                    found.push_back(rel + ":" + std::to_string(source.left(m.capturedStart()).count('\n') + 1) + " " + form + "." +
+                                    box + " " + m.captured(1).toStdString());
+                }
+            }
+        }
+    EXPECT_TRUE(found.empty()) << [&] {
+        std::string all;
+        for (const auto& f : found) all += "\n  " + f;
+        return "shown texts of worded lists taken as values:" + all;
+    }();
 }

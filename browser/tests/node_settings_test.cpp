@@ -4,7 +4,15 @@
 // values.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "browser/nodes/admin_password.h"
 #include "browser/nodes/node_settings.h"
@@ -90,29 +98,98 @@ TEST(NodeSettings, RowsKeepTheEmptyLastRow) {
     for (int r = 0; r < g.RowCount(); ++r) EXPECT_EQ(Row(back, r), Row(g, r)) << r;
 }
 
-// The echo cell against storescp and against a port nobody listens on, with the log lines of
-// each level.
-TEST(NodeSettings, EchoAgainstStorescp) {
+// A peer that rejects every association as a node does that does not know the AE title calling
+// it (service user, reason 3), which no DCMTK server answers: it reads the request and answers
+// with the rejection.
+class CallerUnknownPeer {
+public:
+    CallerUnknownPeer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                unsigned char head[6];
+                if (::recv(c, head, 6, MSG_WAITALL) == 6) {
+                    std::vector<unsigned char> rest((head[2] << 24) | (head[3] << 16) | (head[4] << 8) | head[5]);
+                    ::recv(c, rest.data(), rest.size(), MSG_WAITALL);
+                    const unsigned char rj[] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x01, 0x03};
+                    ::send(c, rj, sizeof rj, MSG_NOSIGNAL);
+                }
+                ::close(c);
+            }
+        });
+    }
+    ~CallerUnknownPeer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// The echo cell's answer names its cause: a good node, a port nobody listens on, a node that
+// refuses, one that does not know the AE title it was called by (dcmqrscp), one that does not know
+// ours; and the log lines of each level.
+TEST(NodeSettings, EchoNamesItsCause) {
     varkon::core::SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
     TempDir dir("b32echo");
     DcmtkPeer scp({"storescp", "-aet", "STORE", "-od", dir.str(), "{port}"});
     ASSERT_TRUE(scp.running()) << scp.output();
+    DcmtkPeer refusing({"storescp", "--refuse", "-od", dir.str(), "{port}"});
+    ASSERT_TRUE(refusing.running()) << refusing.output();
+    std::filesystem::create_directories(dir / "db");
+    std::ofstream(dir / "dcmqrscp.cfg") << "NetworkTCPPort = 104\nMaxPDUSize = 16384\nMaxAssociations = 4\n"
+                                        << "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                                        << "AETable BEGIN\nQRSCP " << (dir / "db").string() << " RW (100, 64mb) ANY\nAETable END\n";
+    DcmtkPeer archive({"dcmqrscp", "-c", (dir / "dcmqrscp.cfg").string(), "{port}"}, dir.str());
+    ASSERT_TRUE(archive.running()) << archive.output();
+    CallerUnknownPeer strict;
     TPubStrGrid g;
     MakeGrid(g);
-    ASSERT_TRUE(AddNodeRow(g, {"STORE", "STORE", "127.0.0.1", std::to_string(scp.port())}));
-    ASSERT_TRUE(AddNodeRow(g, {"CLOSED", "NOBODY", "127.0.0.1", std::to_string(varkon::testing::freePort())}));
+    const struct {
+        const char* name;
+        std::string called;
+        uint16_t port;
+        EchoOutcome outcome;
+    } cases[] = {
+        {"STORE", "STORE", scp.port(), EchoOutcome::Success},
+        {"CLOSED", "NOBODY", varkon::testing::freePort(), EchoOutcome::NothingListening},
+        {"REFUSING", "STORESCP", refusing.port(), EchoOutcome::Refused},
+        {"ARCHIVE", "NOSUCHAE", archive.port(), EchoOutcome::CalledTitleUnknown},
+        {"STRICT", "STRICT", strict.port(), EchoOutcome::CallingTitleUnknown},
+    };
+    for (const auto& c : cases) ASSERT_TRUE(AddNodeRow(g, {c.name, c.called, "127.0.0.1", std::to_string(c.port)}));
     varkon::core::TdcmNetClass lib;
     std::vector<std::string> lines;
     auto log = [&](const std::string& l) { lines.push_back(l); };
-    EXPECT_EQ(EchoNodeRow(lib, g, 1, "VARKON", 2, log), "Success!");
+    for (int r = 1; r <= int(std::size(cases)); ++r)
+        EXPECT_EQ(EchoNodeRow(lib, g, r, "VARKON", 0, log), cases[r - 1].outcome) << cases[r - 1].name;
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(EchoNodeRow(lib, g, 1, "VARKON", 2, log), EchoOutcome::Success);
     EXPECT_EQ(lines, (std::vector<std::string>{"[CONNECTION VERIFY]  >> C-ECHO request to STORE initiated.",
                                                "[CONNECTION VERIFY]  >> C-ECHO successful."}));
     lines.clear();
-    EXPECT_EQ(EchoNodeRow(lib, g, 2, "VARKON", 1, log), "Failed!");
+    EXPECT_EQ(EchoNodeRow(lib, g, 2, "VARKON", 1, log), EchoOutcome::NothingListening);
     EXPECT_EQ(lines, std::vector<std::string>{"[CONNECTION VERIFY]  >> C-ECHO failed, connection refused."});
-    lines.clear();
-    EXPECT_EQ(EchoNodeRow(lib, g, 1, "VARKON", 0, log), "Success!");
-    EXPECT_TRUE(lines.empty());
+    // The words: the node's name, and the AE title concerned.
+    EXPECT_EQ(EchoAnswerText(EchoOutcome::CalledTitleUnknown, "ARCHIVE", "NOSUCHAE", "VARKON", {}),
+              "ARCHIVE does not know the AE title it was called by (NOSUCHAE). Check the node's AE title.");
+    EXPECT_EQ(EchoAnswerText(EchoOutcome::CallingTitleUnknown, "STRICT", "STRICT", "VARKON", {"", "", "", "", "", "%s: %s?"}),
+              "STRICT: VARKON?");
 }
 
 // Plain values keep working; hashed values match only their password; a damaged hashed value

@@ -229,13 +229,14 @@ MailSendResult SendDicomMail(const MailSendJob& job, std::mt19937& rng) {
             }
             const double scale = msg.empty() ? 1.0 : double(core::GetFileSizeByName(part)) * 1.25 / double(msg.size());
             std::string err;
+            MailProblem why;
             const bool ok = SmtpSend(job.Smtp, job.From, job.To, msg,
                                      [&](int64_t sent) {
                                          if (job.Progress) job.Progress(done + int64_t(double(sent) * scale), total);
                                      },
-                                     err, job.Stop);
+                                     err, &why, job.Stop);
             if (!ok) {
-                r.Problem = {MailFault::SmtpFailed, {}, err};
+                r.Problem = why ? why : MailProblem{MailFault::SmtpFailed, {}, err};
                 return r;
             }
             done += static_cast<int64_t>(double(msg.size()) * scale);

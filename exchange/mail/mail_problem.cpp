@@ -36,6 +36,21 @@ std::string MailProblemText(const MailProblem& p) {
         case MailFault::NoStls: return "the server offers no STLS; the password is not sent in clear";
         case MailFault::UnreadableAnswer: return "unreadable " + p.Detail + " answer";
         case MailFault::PartsMissing: return "This is a multi-part DICOM E-mail. There are still parts missing.";
+        case MailFault::SmtpNoStartTls:
+            return "The mail server offers no STARTTLS: the login would go out unencrypted, so nothing was sent.";
+        case MailFault::SmtpCertSelfSigned: return "The mail server's certificate is self-signed and not trusted.";
+        case MailFault::SmtpCertUnknownIssuer:
+            return "The mail server's certificate comes from an authority this system does not trust.";
+        case MailFault::SmtpCertExpired: return "The mail server's certificate has expired or is not valid yet.";
+        case MailFault::SmtpCertNameMismatch: return "The mail server's certificate is made out to another name.";
+        case MailFault::SmtpCertUntrusted: return "The mail server's certificate is not trusted (" + p.Detail + ").";
+        case MailFault::SmtpLoginRefused: return "The mail server refused the login (" + p.Path + ").";
+        case MailFault::SmtpSenderRefused: return "The mail server refused the sender " + p.Path + " (" + p.Detail + ").";
+        case MailFault::SmtpRecipientRefused:
+            return "The mail server refused the recipient " + p.Path + " (" + p.Detail + ").";
+        case MailFault::SmtpServerNotFound: return "The mail server " + p.Path + " was not found.";
+        case MailFault::SmtpNoConnection: return "No connection to the mail server " + p.Path + ".";
+        case MailFault::SmtpTimeOut: return "The mail server did not answer in time.";
     }
     return {};
 }

@@ -39,6 +39,19 @@ enum class MailFault : int8_t {
     NoStls,
     UnreadableAnswer,   // Detail: the command (STAT, LIST)
     PartsMissing,       // a split DICOM e-mail whose parts are not all on the server
+    // sending over SMTP, each worded from its cause (Detail: the mail library's own text, for the log)
+    SmtpNoStartTls,         // a login was chosen and the server offers no STARTTLS: nothing was sent
+    SmtpCertSelfSigned,     // the server's certificate is signed by itself
+    SmtpCertUnknownIssuer,  // its issuer is no authority this system trusts
+    SmtpCertExpired,        // it has expired or is not valid yet
+    SmtpCertNameMismatch,   // it is made out to another name than the server's
+    SmtpCertUntrusted,      // it was refused for another reason
+    SmtpLoginRefused,       // Path: the server's reply code
+    SmtpSenderRefused,      // Path: the sender, Detail: the reply code
+    SmtpRecipientRefused,   // Path: the recipient, Detail: the reply code
+    SmtpServerNotFound,     // Path: the host
+    SmtpNoConnection,       // Path: host:port
+    SmtpTimeOut,
 };
 
 struct MailProblem {

@@ -20,7 +20,9 @@ struct Pop3Settings {
     int Port = 110;
     std::string User, Password;
     std::string CaFile;     // extra certificate authority (PEM), may be empty
-    bool RequireTls = false;  // refuse to log in without STLS
+    // Refuses to log in without STLS: user name and password never cross in clear. No setting
+    // turns it off; only a caller that says so can.
+    bool RequireTls = true;
     int TimeoutMs = 30000;
 };
 

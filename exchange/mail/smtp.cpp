@@ -1,6 +1,7 @@
 #include "exchange/mail/smtp.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cstring>
@@ -43,8 +44,42 @@ std::string bracketed(const std::string& address) {
 
 }  // namespace
 
+// The cause of a failed send, from curl's result, the certificate check's result and the
+// server's last reply: what the person can act on.
+static MailProblem SmtpCause(CURLcode rc, long verify, long reply, const std::string& text, const SmtpSettings& s,
+                      const std::string& from, const std::string& to) {
+    const std::string code = std::to_string(reply);
+    switch (rc) {
+        case CURLE_USE_SSL_FAILED: return {MailFault::SmtpNoStartTls, {}, text};
+        case CURLE_PEER_FAILED_VERIFICATION:
+            switch (verify) {
+                case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+                case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN: return {MailFault::SmtpCertSelfSigned, {}, text};
+                case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+                case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+                case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: return {MailFault::SmtpCertUnknownIssuer, {}, text};
+                case X509_V_ERR_CERT_HAS_EXPIRED:
+                case X509_V_ERR_CERT_NOT_YET_VALID: return {MailFault::SmtpCertExpired, {}, text};
+                case X509_V_ERR_HOSTNAME_MISMATCH:
+                case X509_V_ERR_IP_ADDRESS_MISMATCH: return {MailFault::SmtpCertNameMismatch, {}, text};
+                case X509_V_OK: return {MailFault::SmtpCertNameMismatch, {}, text};  // curl's own name check
+                default: return {MailFault::SmtpCertUntrusted, {}, text};
+            }
+        case CURLE_LOGIN_DENIED: return {MailFault::SmtpLoginRefused, code, text};
+        case CURLE_COULDNT_RESOLVE_HOST: return {MailFault::SmtpServerNotFound, s.Host, text};
+        case CURLE_COULDNT_CONNECT: return {MailFault::SmtpNoConnection, s.Host + ":" + std::to_string(s.Port), text};
+        case CURLE_OPERATION_TIMEDOUT: return {MailFault::SmtpTimeOut, {}, text};
+        default: break;
+    }
+    // The command the server refused, as curl names it at the start of its message.
+    if (reply >= 400 && text.rfind("RCPT", 0) == 0) return {MailFault::SmtpRecipientRefused, to, code};
+    if (reply >= 400 && text.rfind("MAIL", 0) == 0) return {MailFault::SmtpSenderRefused, from, code};
+    return {MailFault::SmtpFailed, {}, text};
+}
+
 bool SmtpSend(const SmtpSettings& s, const std::string& from, const std::string& to, const std::string& message,
-              const std::function<void(int64_t)>& progress, std::string& error, const std::atomic<bool>* stop) {
+              const std::function<void(int64_t)>& progress, std::string& error, MailProblem* why,
+              const std::atomic<bool>* stop) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* c = curl_easy_init();
@@ -85,7 +120,13 @@ bool SmtpSend(const SmtpSettings& s, const std::string& from, const std::string&
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
     const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    if (rc != CURLE_OK) {
+        error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+        long verify = X509_V_OK, reply = 0;
+        curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify);
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
+        if (why) *why = SmtpCause(rc, verify, reply, error, s, from, to);
+    }
     curl_slist_free_all(rcpt);
     curl_easy_cleanup(c);
     return rc == CURLE_OK;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "exchange/mail/mail_problem.h"
+
 namespace varkon::exchange::mail {
 
 // The authentication choices as the settings keep them, in the order the mail server dialog
@@ -24,10 +26,11 @@ struct SmtpSettings {
     int TimeoutSec = 120;
 };
 
-// progress: bytes of the message sent so far. False with the server's or curl's reason. A stop
+// progress: bytes of the message sent so far. False with the server's or curl's reason in
+// error, and in why (when given) its cause, which the forms word in the person's language. A stop
 // set meanwhile ends the transfer within about a second, wherever it waits (false).
 bool SmtpSend(const SmtpSettings& s, const std::string& from, const std::string& to, const std::string& message,
-              const std::function<void(int64_t)>& progress, std::string& error,
+              const std::function<void(int64_t)>& progress, std::string& error, MailProblem* why = nullptr,
               const std::atomic<bool>* stop = nullptr);
 
 }  // namespace varkon::exchange::mail

@@ -158,7 +158,9 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* sett
                            "Bitmap load error\n"
                            "Printing\n"
                            "&Cancel\n"
-                           "Save the print as PDF");
+                           "Save the print as PDF\n"
+                           "The printer %s did not take the film: it refuses one of its values (magnification %s, "
+                           "border density %s, film size %s, orientation %s). Print it again?");
     Messages->hide();
 
     for (QRadioButton* r : ImSelect) connect(r, &QRadioButton::clicked, this, [this, r] { ImSelect2Click(r); });

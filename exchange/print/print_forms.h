@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/netclient/net_client.h"
 #include "core/netclient/node_wait.h"
 #include "exchange/print/print_math.h"
 #include "view/control/tdview.h"
@@ -192,7 +193,7 @@ public:
     QLabel* ProcessPanel = nullptr;
     // The texts the print run shows, one a line, so that a language file reaches them.
     QPlainTextEdit* Messages = nullptr;
-    enum MessageLine { kRetryQuestion, kProgress, kAborted, kBitmapLoadError, kPrintingTitle, kCancelButton, kPdfSaveTitle };
+    enum MessageLine { kRetryQuestion, kProgress, kAborted, kBitmapLoadError, kPrintingTitle, kCancelButton, kPdfSaveTitle, kRefusedQuestion };
     // A line of Messages as the dialogs take it (8-bit).
     std::string Message(MessageLine line) const;
     QString progressFormat() const;
@@ -276,5 +277,9 @@ private:
 
 // The first of "name.pdf", "name-2.pdf", "name-3.pdf" ... that does not exist yet.
 std::string FreeFileName(const std::string& wanted);
+
+// The question after a printer refused a film, its "%s" filled in turn with the printer's name,
+// the magnification, border density, film size and orientation the film was sent with.
+std::string RefusedFilmText(std::string text, const std::string& printer, const core::TPrintConfig& config);
 
 }  // namespace varkon::exchange

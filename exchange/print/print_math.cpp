@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/translate/translation.h"
 #include "platform/numtext.h"
 #include "platform/text1252.h"
 
@@ -78,20 +79,49 @@ int ResolutionDpi(const std::string& text) {
     return digits.empty() ? 0 : static_cast<int>(platform::parseInt(digits).value_or(0));
 }
 
-std::string PrinterMagnification(const std::string& cell) {
-    static const char* const items[] = {"REPLICATE", "BILINEAR", "BICUBIC", "CUBIC", "NONE"};
-    const std::string u = platform::asciiUpper(cell);
-    for (const char* i : items)
-        if (u == i) return i;
-    return u;
+const std::vector<std::string>& PrinterChoiceValues(PrinterChoice list) {
+    static const std::vector<std::string> resolutions{"100 dpi", "200 dpi", "300 dpi", "600 dpi", "1200 dpi"};
+    static const std::vector<std::string> magnifications{"REPLICATE", "BILINEAR", "BICUBIC", "CUBIC", "NONE"};
+    static const std::vector<std::string> densities{"150", "20", "BLACK", "WHITE"};
+    return list == PrinterChoice::Resolution      ? resolutions
+           : list == PrinterChoice::Magnification ? magnifications
+                                                  : densities;
 }
 
-std::string PrinterDensity(const std::string& cell) {
-    static const char* const items[] = {"150", "20", "BLACK", "WHITE"};
-    const std::string u = platform::asciiUpper(cell);
-    for (const char* i : items)
-        if (u == i) return i;
-    return u;
+const std::vector<std::string>& PrinterChoiceItems(PrinterChoice list) {
+    static const std::vector<std::string> magnifications{"REPLICATE", "BILINIAR", "BICUBIC", "CUBIC", "NONE"};
+    static const std::vector<std::string> densities{"150", "20", "Black", "White"};
+    return list == PrinterChoice::Resolution      ? PrinterChoiceValues(list)
+           : list == PrinterChoice::Magnification ? magnifications
+                                                  : densities;
+}
+
+const char* PrinterChoiceComponent(PrinterChoice list) {
+    return list == PrinterChoice::Resolution ? "Resolution" : list == PrinterChoice::Magnification ? "Magnification" : "Density";
+}
+
+int PrinterChoiceIndex(PrinterChoice list, const std::string& cell, const std::string& programFolder) {
+    const std::string u = platform::asciiUpper(platform::trimBlanks(cell));
+    for (const auto* texts : {&PrinterChoiceValues(list), &PrinterChoiceItems(list)})
+        for (size_t i = 0; i < texts->size(); ++i)
+            if (platform::asciiUpper((*texts)[i]) == u) return int(i);
+    return core::StoredChoiceIndex(programFolder, "DicomSettingsForm", PrinterChoiceComponent(list), PrinterChoiceValues(list),
+                                   cell);
+}
+
+namespace {
+std::string printerValue(PrinterChoice list, const std::string& cell, const std::string& programFolder) {
+    const int at = PrinterChoiceIndex(list, cell, programFolder);
+    return at >= 0 ? PrinterChoiceValues(list)[size_t(at)] : platform::asciiUpper(cell);
+}
+}  // namespace
+
+std::string PrinterMagnification(const std::string& cell, const std::string& programFolder) {
+    return printerValue(PrinterChoice::Magnification, cell, programFolder);
+}
+
+std::string PrinterDensity(const std::string& cell, const std::string& programFolder) {
+    return printerValue(PrinterChoice::Density, cell, programFolder);
 }
 
 void ClearViewArrayValue(view::TProperties& p) {

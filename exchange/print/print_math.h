@@ -46,11 +46,23 @@ bool GetPaperFormat(const PaperRequest& r, int& W, int& H);
 // The digits of a resolution text ("600 dpi" -> 600); 0 when there are none.
 int ResolutionDpi(const std::string& text);
 
-// Magnification and density of a printer row as sent to the printer: the position of the
-// upper-cased text among the node settings' items picks the value; other texts are sent
-// upper-cased.
-std::string PrinterMagnification(const std::string& cell);
-std::string PrinterDensity(const std::string& cell);
+// The three choices of a printer row, kept in the printer list by their values: the values a
+// film is sent with (a resolution's value is its own text). The node settings show them through
+// their lists' items, which a language file may word otherwise.
+enum class PrinterChoice { Resolution, Magnification, Density };
+const std::vector<std::string>& PrinterChoiceValues(PrinterChoice list);
+// The list's own item texts, the component's name, and the place of a stored cell in the list:
+// its value in any case, or an item text a row of an earlier release kept (the list's own
+// "BILINIAR" or "Black" in any case, or the text a language file of the program folder shows).
+// -1 when the cell names no item.
+const std::vector<std::string>& PrinterChoiceItems(PrinterChoice list);
+const char* PrinterChoiceComponent(PrinterChoice list);
+int PrinterChoiceIndex(PrinterChoice list, const std::string& cell, const std::string& programFolder = {});
+
+// Magnification and density of a printer row as sent to the printer: the value the cell names;
+// a cell that names no item is sent upper-cased.
+std::string PrinterMagnification(const std::string& cell, const std::string& programFolder = {});
+std::string PrinterDensity(const std::string& cell, const std::string& programFolder = {});
 
 // The unset entry of the page model (file name and series index stay).
 void ClearViewArrayValue(view::TProperties& p);

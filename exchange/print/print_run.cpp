@@ -59,6 +59,16 @@ bool PrinterTakesAssociation(const std::string& host, const std::string& port, c
 
 }  // namespace
 
+std::string RefusedFilmText(std::string text, const std::string& printer, const core::TPrintConfig& config) {
+    for (const std::string* value : {&printer, &config.MagnificationType, &config.BorderDensity, &config.FilmSizeID,
+                                     &config.FilmOrientation}) {
+        const size_t at = text.find("%s");
+        if (at == std::string::npos) break;
+        text.replace(at, 2, *value);
+    }
+    return text;
+}
+
 QString TPrintPreviewForm::ProgressText(int page, int done, int total, const QString& format) {
     const int percent = total > 0 ? static_cast<int>(platform::delphiTrunc(double(done) / total * 100)) : 0;
     return QString(format).arg(page).arg(percent);
@@ -136,9 +146,9 @@ void TPrintPreviewForm::printDicom() {
     core::TPrintConfig config;
     config.ImageDisplayFormat = "STANDARD\\1,1";
     config.FilmOrientation = QualBox->currentIndex() == 1 ? "LANDSCAPE" : "PORTRAIT";
-    config.MagnificationType = PrinterMagnification(row.Magnification);
+    config.MagnificationType = PrinterMagnification(row.Magnification, Env.ProgramFolder);
     config.FilmSizeID = FormatBox->currentText().toStdString();
-    config.BorderDensity = PrinterDensity(row.Density);
+    config.BorderDensity = PrinterDensity(row.Density, Env.ProgramFolder);
     // The printer is asked on a thread of its own while the windows answer. A print the person
     // stopped waiting for ends there, and they are told the printer is not answering.
     const auto notAnswering = [this, &alias] {
@@ -226,8 +236,17 @@ void TPrintPreviewForm::printDicom() {
                 ++PagesPrinted;
                 break;
             }
-            const bool retry = Env.AskYesNo ? Env.AskYesNo(Message(kRetryQuestion))
-                                            : QMessageBox::question(this, QString(), Messages->toPlainText().split('\n').value(kRetryQuestion),
+            // A printer that took the association and not the film refused one of the film's
+            // values: said so, with the values, rather than blamed on the connection.
+            bool refused = false;
+            if (!core::AskNode<bool>(Env.NodeWait ? Env.NodeWait : filmWait, alias,
+                                     [row, own] { return PrinterTakesAssociation(row.Host, row.Port, own, row.AETitle); },
+                                     refused))
+                refused = false;
+            const std::string question = refused ? RefusedFilmText(Message(kRefusedQuestion), alias, config)
+                                                 : Message(kRetryQuestion);
+            const bool retry = Env.AskYesNo ? Env.AskYesNo(question)
+                                            : QMessageBox::question(this, QString(), QString::fromStdString(platform::cp1252ToUtf8(question)),
                                                                     QMessageBox::Yes | QMessageBox::No) ==
                                                   QMessageBox::Yes;
             if (!retry) {

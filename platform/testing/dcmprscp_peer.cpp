@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace varkon::testing {
 
-DcmPrintPeer::DcmPrintPeer() {
+DcmPrintPeer::DcmPrintPeer(const Takes& takes) {
     for (const char* d : {"db", "spool", "lut"}) fs::create_directories(dir_ / d);
     port_ = freePort();
     std::ofstream(dir_ / "print.cfg")
@@ -27,8 +27,8 @@ DcmPrintPeer::DcmPrintPeer() {
            "Hostname = localhost\nPort = " << port_ << "\nType = LOCALPRINTER\n"
            "BorderDensity = 150\\20\\BLACK\\WHITE\nDisplayFormat=1,1\\1,2\\2,2\n"
            "EmptyImageDensity = 20\\BLACK\\WHITE\nFilmDestination = MAGAZINE\\PROCESSOR\\BIN_1\n"
-           "FilmSizeID = 8INX10IN\\14INX17IN\nImplicitOnly = false\n"
-           "MagnificationType = REPLICATE\\BILINEAR\\CUBIC\\NONE\nMaxDensity = 320\nMaxPDU = 32768\n"
+           "FilmSizeID = " << takes.FilmSizes << "\nImplicitOnly = false\n"
+           "MagnificationType = " << takes.Magnifications << "\nMaxDensity = 320\nMaxPDU = 32768\n"
            "MediumType = PAPER\\CLEAR FILM\\BLUE FILM\nMinDensity = 20\n"
            "OmitSOPClassUIDFromCreateResponse = false\nPresentationLUTMatchRequired = false\n"
            "PresentationLUTinFilmSession = false\nResolutionID = STANDARD\\HIGH\nSmoothingType = NONE\n"

@@ -12,8 +12,14 @@ namespace varkon::testing {
 
 class DcmPrintPeer {
 public:
+    // The values the printer takes (its configuration's lists, "\\" between values); others it refuses.
+    struct Takes {
+        std::string Magnifications = "REPLICATE\\BILINEAR\\CUBIC\\NONE";
+        std::string FilmSizes = "8INX10IN\\14INX17IN";
+    };
     // Waits (up to 5 s) until the port accepts connections.
-    DcmPrintPeer();
+    DcmPrintPeer() : DcmPrintPeer(Takes{}) {}
+    explicit DcmPrintPeer(const Takes& takes);
     ~DcmPrintPeer();
     DcmPrintPeer(const DcmPrintPeer&) = delete;
     DcmPrintPeer& operator=(const DcmPrintPeer&) = delete;

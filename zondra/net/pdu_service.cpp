@@ -167,9 +167,10 @@ bool PDU_Service::Negotiate() {
         AssocRJ = AAssociateRJ{};
         const bool read = AssocRJ.ReadDynamic(Conn, err);
         lastError_ = "the peer rejected the association";
-        // The service user's reason 7: the called AE title not recognised.
-        fault_ = read && AssocRJ.Source == 1 && AssocRJ.Reason == 7 ? AssocFault::CalledTitleUnknown
-                                                                    : AssocFault::Refused;
+        // The service user's reasons 7 and 3: the called or the calling AE title not recognised.
+        fault_ = read && AssocRJ.Source == 1 && AssocRJ.Reason == 7   ? AssocFault::CalledTitleUnknown
+                 : read && AssocRJ.Source == 1 && AssocRJ.Reason == 3 ? AssocFault::CallingTitleUnknown
+                                                                      : AssocFault::Refused;
         Conn.GetSocket().Close();
         return false;
     }

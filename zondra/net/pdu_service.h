@@ -30,6 +30,7 @@ enum class AssocFault : uint8_t {
     NoAnswer,             // nothing answered in time (the connection or the request)
     Refused,              // the peer rejected the association
     CalledTitleUnknown,   // rejected: the peer does not know the AE title it was called by
+    CallingTitleUnknown,  // rejected: the peer does not know the AE title that called it
     Other,                // the request failed otherwise
 };
 

@@ -1,6 +1,7 @@
 #include "exchange/mail/forms/mail_forms.h"
 
 #include "core/netjobs/net_job.h"
+#include "index/dates.h"
 
 #include <QAction>
 #include <QApplication>
@@ -407,7 +408,21 @@ TSendMailForm::TSendMailForm(TSendMailContext ctx, QWidget* parent) : QDialog(pa
                                         "The archive could not be cut into parts.\n"
                                         "The mail program could not be started.\n"
                                         "The message could not be written.\n"
-                                        "The part %s could not be read.",
+                                        "The part %s could not be read.\n"
+                                        "The mail server offers no STARTTLS: the login would go out unencrypted, so "
+                                        "nothing was sent.\n"
+                                        "The mail server's certificate is self-signed and not trusted.\n"
+                                        "The mail server's certificate comes from an authority this system does not "
+                                        "trust.\n"
+                                        "The mail server's certificate has expired or is not valid yet.\n"
+                                        "The mail server's certificate is made out to another name.\n"
+                                        "The mail server's certificate is not trusted.\n"
+                                        "The mail server refused the login (%s).\n"
+                                        "The mail server refused the sender %s (%s).\n"
+                                        "The mail server refused the recipient %s (%s).\n"
+                                        "The mail server %s was not found.\n"
+                                        "No connection to the mail server %s.\n"
+                                        "The mail server did not answer in time.",
                                         this),
                      "Messages");
     Messages->hide();
@@ -645,10 +660,15 @@ void TSendMailForm::Button1Click() {
 
 std::string TSendMailForm::ProblemText(const MailProblem& p) const {
     if (p.Fault == MailFault::SmtpFailed) return p.Detail;
+    // The packing causes from line 3 on, the mail server's after them.
     const int first = static_cast<int>(MailFault::NoPassword), last = static_cast<int>(MailFault::PartNotRead);
+    const int smtpFirst = static_cast<int>(MailFault::SmtpNoStartTls), smtpLast = static_cast<int>(MailFault::SmtpTimeOut);
     const int f = static_cast<int>(p.Fault);
-    if (f < first || f > last) return MailProblemText(p);
-    std::string text = S(Messages->toPlainText().section('\n', 3 + f - first, 3 + f - first));
+    int line = -1;
+    if (f >= first && f <= last) line = 3 + f - first;
+    if (f >= smtpFirst && f <= smtpLast) line = 3 + last - first + 1 + f - smtpFirst;
+    if (line < 0) return MailProblemText(p);
+    std::string text = S(Messages->toPlainText().section('\n', line, line));
     if (text.empty()) return MailProblemText(p);
     // The path first, then the tool's or the system's message, where the line has room for them.
     if (!p.Path.empty()) text = Filled(text, p.Path);
@@ -815,6 +835,18 @@ std::string TEMailInterface::ProblemText(const MailProblem& p) const {
     return text;
 }
 
+// A mail's date as the workstation shows dates: the short date format (numbers, no month names in
+// any one language), with the long time format after it where asked; a date header that does
+// not parse is shown as it came.
+static QString ShownMailDate(const std::string& header, bool withTime) {
+    const QDateTime d = QDateTime::fromString(Q(header), Qt::RFC2822Date);
+    if (!d.isValid()) return Q(header);
+    const QDateTime local = d.toLocalTime();
+    std::string date;
+    if (!core::FormatShortDate(local.date().year(), local.date().month(), local.date().day(), date)) return Q(header);
+    return withTime ? Q(date) + ' ' + local.time().toString(QStringLiteral("hh:mm:ss")) : Q(date);
+}
+
 void TEMailInterface::ShowStatus(const std::string& text) { StatusBar1Panel1->setText(Q(text)); }
 
 void TEMailInterface::showEvent(QShowEvent* e) {
@@ -871,8 +903,7 @@ void TEMailInterface::readHeadersIntoList() {
     StatusBar2Panel1->setText(Q(Filled(Line(29), std::to_string(Receiver.MailboxBytes() / 1024))));
     const QString noUidl = Q(Line(30));
     for (const auto& h : Receiver.Headers()) {
-        QDateTime d = QDateTime::fromString(Q(h.Date), Qt::RFC2822Date);
-        const QString date = d.isValid() ? d.toLocalTime().toString("dd.MM.yyyy") : Q(h.Date);
+        const QString date = ShownMailDate(h.Date, false);
         auto* it = new QTreeWidgetItem(lvHeaders, {Q(h.Subject), Q(h.From), date, QString::number(h.Bytes), noUidl});
         it->setData(0, Qt::UserRole, h.MarkedForDeletion ? 3 : 5);
         if (h.MarkedForDeletion) it->setForeground(0, Qt::gray);
@@ -959,8 +990,7 @@ void TEMailInterface::RetrieveExecute() {
     ToLabel->setText(Q(m.To));
     CcLabel->setText(Q(m.Cc));
     SubjectLabel->setText(Q(m.Subject));
-    const QDateTime d = QDateTime::fromString(Q(m.Date), Qt::RFC2822Date);
-    DateLabel->setText(d.isValid() ? d.toLocalTime().toString("dd MMM yyyy hh:mm:ss") : Q(m.Date));
+    DateLabel->setText(ShownMailDate(m.Date, true));
     PriorityLabel->setText(QString::number(m.Priority));  // 1 highest .. 5 lowest, as the header gives it
     ReceiptLabel->setText(Q(m.ReceiptTo));
     OrgLabel->setText(Q(m.Organization));

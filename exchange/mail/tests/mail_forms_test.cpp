@@ -34,6 +34,7 @@
 #include "exchange/mail/tests/mail_servers.h"
 #include "exchange/media/tests/disc_fixtures.h"
 #include "platform/ini.h"
+#include "platform/text1252.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
@@ -176,6 +177,44 @@ struct OneStudyToSend {
     }
 };
 
+// A German installation sends to a server that refuses the recipient, with a login to a server
+// without STARTTLS, and to one whose certificate it does not trust: each time the person reads
+// why, in German, and nothing is delivered.
+TEST_F(MailForms, SendFailuresAreSaidFromTheirCauseInGerman) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.plainSmtp, 0);
+    fs::create_directories(prog());
+    fs::copy_file(VARKON_SOURCE_DIR "/Lang/DE.ini", prog() + "custom.ini");
+    varkon::browser::TBrowserSettings s = sending(srv.smtp);
+    s.SMTPType = "login";
+    OneStudyToSend study(dir.path(), s, prog());
+    study.context.MailCaFile = srv.cert.string();
+    TSendMailForm send(study.context);
+    TranslateComponents({&send}, varkon::platform::IniFile(prog() + "custom.ini"));
+    auto sendTo = [&](const std::string& to) {
+        send.show();
+        QApplication::processEvents();
+        send.ComboBox1->lineEdit()->clear();
+        QTest::keyClicks(send.ComboBox1->lineEdit(), QString::fromStdString(to));
+        notices.clear();
+        QTest::mouseClick(send.Button1, Qt::LeftButton);
+        send.hide();
+        return notices.size() == 1 ? varkon::platform::cp1252ToUtf8(notices[0]) : std::to_string(notices.size()) + " notices";
+    };
+    const std::string lead = "Die E-Mail konnte nicht gesendet werden: ";
+    EXPECT_EQ(sendTo("nobody@127.0.0.1"), lead + "Der Mailserver hat den Empf\u00e4nger nobody@127.0.0.1 abgelehnt (550).");
+    s.SMTPServerPort = std::to_string(srv.plainSmtp);
+    EXPECT_EQ(sendTo("reader@127.0.0.1"),
+              lead + "Der Mailserver bietet kein STARTTLS an: Die Anmeldung ginge unverschl\u00fcsselt hinaus, darum wurde "
+                     "nichts gesendet.");
+    EXPECT_EQ(srv.authLog(), "");
+    s.SMTPServerPort = std::to_string(srv.smtp);
+    send.Context.MailCaFile.clear();
+    EXPECT_EQ(sendTo("reader@127.0.0.1"),
+              lead + "Das Zertifikat des Mailservers ist selbst signiert und nicht vertrauensw\u00fcrdig.");
+    EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), 0u);
+}
+
 // A German installation: the person picks "Keine" in the SMTP dialog's authentication list with
 // the keys and clicks "Annehmen". The settings file keeps the value "None", the dialog shows
 // "Keine" again, and a send logs in nowhere, even on a server that offers AUTH without asking
@@ -242,7 +281,8 @@ TEST_F(MailForms, NoAuthenticationPickedInGermanSendsNoLogin) {
         EXPECT_FALSE(sendOnce(type));
         EXPECT_EQ(srv.authLog(), "");
         ASSERT_EQ(notices.size(), 1u);
-        EXPECT_EQ(notices[0].rfind("The e-mail could not be sent: ", 0), 0u) << notices[0];
+        EXPECT_EQ(notices[0], "The e-mail could not be sent: The mail server offers no STARTTLS: the login would go out "
+                              "unencrypted, so nothing was sent.");
         EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), size_t(delivered));
     }
     // The same stored "Anmeldung" on the server with STARTTLS logs in and sends.
@@ -256,6 +296,7 @@ TEST_F(MailForms, NoAuthenticationPickedInGermanSendsNoLogin) {
     TEMailContext rc;
     rc.Settings = &s;
     rc.ProgramFolder = prog();
+    rc.MailCaFile = srv.cert.string();
     TEMailInterface rx(rc);
     TranslateComponents({&rx}, varkon::platform::IniFile(prog() + "custom.ini"));
     rx.show();
@@ -350,6 +391,7 @@ TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
     TEMailContext rc;
     rc.Settings = &s;
     rc.ProgramFolder = prog();
+    rc.MailCaFile = srv.cert.string();
     rc.Import = [](const std::string&) { return true; };
     TEMailInterface rx(rc);
     TranslateComponents({&rx}, varkon::platform::IniFile(prog() + "custom.ini"));
@@ -430,7 +472,7 @@ TEST_F(MailForms, SendThreeMailsThenReceiveOneIntoTheStudyList) {
         send.Button1->click();
         EXPECT_FALSE(send.LastResult.Ok);
         ASSERT_EQ(notices.size(), 1u);
-        EXPECT_EQ(notices[0].rfind("The e-mail could not be sent: ", 0), 0u) << notices[0];
+        EXPECT_EQ(notices[0], "The e-mail could not be sent: No connection to the mail server 127.0.0.1:" + s.SMTPServerPort + ".");
         EXPECT_EQ(send.StaticText1->text(), "Sending...");
         EXPECT_TRUE(send.isVisible());
         send.hide();
@@ -440,6 +482,7 @@ TEST_F(MailForms, SendThreeMailsThenReceiveOneIntoTheStudyList) {
     TEMailContext rc;
     rc.Settings = &s;
     rc.ProgramFolder = prog();
+    rc.MailCaFile = srv.cert.string();
     std::string imported;
     rc.Import = [&](const std::string& folder) {
         imported = folder;
@@ -471,6 +514,7 @@ TEST_F(MailForms, SendThreeMailsThenReceiveOneIntoTheStudyList) {
     Pop3Settings p;
     p.Host = "127.0.0.1";
     p.Port = srv.pop3;
+    p.CaFile = srv.cert.string();
     p.User = "reader";
     p.Password = "secret";
     ASSERT_TRUE(check.Connect(p));

@@ -23,6 +23,7 @@ struct Servers {
     std::filesystem::path dir, cert;
     int pid = -1, smtp = 0, pop3 = 0;
     int plainSmtp = 0;  // no TLS, AUTH offered but not asked for; what it is sent goes to authLog()
+    int plainPop3 = 0;  // the POP3 server without STLS
     explicit Servers(const std::filesystem::path& d) : dir(d), cert(d / "cert.pem") {
         std::filesystem::create_directories(d);
         auto r = varkon::platform::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
@@ -37,12 +38,14 @@ struct Servers {
             std::istringstream in(ReadAll(d / "out"));
             std::string w;
             int s3 = 0;
-            if (in >> w && w == "PORTS" && (in >> smtp >> pop3 >> s3 >> plainSmtp)) return;
+            if (in >> w && w == "PORTS" && (in >> smtp >> pop3 >> s3 >> plainSmtp >> plainPop3)) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     // The AUTH commands the plain SMTP port was sent, one "AUTH <mechanism> <login>" line each.
     std::string authLog() const { return ReadAll(dir / "auth.log"); }
+    // The commands the POP3 servers were sent, "<port> tls|clear <COMMAND>" a line.
+    std::string popLog() const { return ReadAll(dir / "pop.log"); }
     ~Servers() {
         if (pid > 0) {
             ::kill(pid, SIGTERM);

@@ -4,13 +4,16 @@
   mail_servers.py MAILDIR CERT KEY
 
 SMTP (aiosmtpd): STARTTLS with the test certificate, AUTH LOGIN (sender/secret) only after
-STARTTLS; every message is delivered into MAILDIR/new in arrival order, with LF line ends.
+STARTTLS; every message is delivered into MAILDIR/new in arrival order, with LF line ends; a recipient
+nobody@... is refused with 550.
 POP3 (twisted's POP3 protocol): user reader/secret, a mailbox class of its own that reads
-MAILDIR/new as bytes, greeting without an APOP stamp, no STLS.
+MAILDIR/new as bytes, greeting without an APOP stamp, STLS with the test certificate. A third
+POP3 port is the same without STLS. Both write every command they are sent, its name only, to
+MAILDIR/../pop.log as "<port> tls|clear <COMMAND>", so a test sees what crossed in clear.
 A second POP3 port offers STLS (Python's ssl) for the client's TLS path, same mailbox rules.
 A second SMTP port without TLS offers AUTH LOGIN and PLAIN without asking for them, as an old
 relay does; every AUTH it is sent is written to MAILDIR/../auth.log as "AUTH <mechanism> <login>".
-Prints "PORTS <smtp> <pop3> <pop3-stls> <smtp-plain>" once all listen; ends after 15 minutes at
+Prints "PORTS <smtp> <pop3> <pop3-stls> <smtp-plain> <pop3-plain>" once all listen; ends after 15 minutes at
 the latest.
 """
 import os
@@ -43,6 +46,13 @@ def free_port():
 
 
 class Deliver:
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # A box the server does not have, as a provider answers it.
+        if address.lower().startswith("nobody@"):
+            return "550 5.1.1 no such user"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
         # Stored with LF line ends, as a delivery agent stores mail in a Maildir.
         data = (envelope.original_content or envelope.content).replace(b"\r\n", b"\n")
@@ -111,13 +121,42 @@ class Box:
 
 
 
+POP_LOG = os.path.join(os.path.dirname(os.path.abspath(MAILDIR)), "pop.log")
+
+
 class Pop3(pop3.POP3):
     magic = b""
+    tls = False
+
+    def lineReceived(self, line):
+        name = line.split(b" ")[0].upper().decode("ascii", "replace")
+        port = self.transport.getHost().port
+        with lock, open(POP_LOG, "a") as f:
+            f.write("%d %s %s\n" % (port, "tls" if self.tls else "clear", name))
+        return super().lineReceived(line)
 
     def authenticateUserPASS(self, user, password):
         if user == b"reader" and password == b"secret":
             return defer.succeed((pop3.IMailbox, Box(), lambda: None))
         return defer.fail(UnauthorizedLogin())
+
+
+class Pop3Stls(Pop3):
+    """The POP3 server above with STLS, as a mail provider's server offers it."""
+    AUTH_CMDS = Pop3.AUTH_CMDS + [b"STLS"]
+    context = None
+
+    def listCapabilities(self):
+        caps = super().listCapabilities()
+        return caps if self.tls else caps + [b"STLS"]
+
+    def do_STLS(self):
+        if self.tls:
+            self.failResponse(b"TLS already")
+            return
+        self.successResponse(b"begin TLS")
+        self.transport.startTLS(self.context)
+        self.tls = True
 
 
 def stls_server(sock):
@@ -182,10 +221,15 @@ def main():
                        auth_require_tls=False, auth_required=False, server_hostname="127.0.0.1")
     plain.start()
 
+    from twisted.internet import ssl as twisted_ssl
+    Pop3Stls.context = twisted_ssl.DefaultOpenSSLContextFactory(KEY, CERT)
     factory = protocol.ServerFactory()
-    factory.protocol = Pop3
+    factory.protocol = Pop3Stls
     listening = reactor.listenTCP(0, factory, interface="127.0.0.1")
     pop_port = listening.getHost().port
+    plain_factory = protocol.ServerFactory()
+    plain_factory.protocol = Pop3
+    plain_pop_port = reactor.listenTCP(0, plain_factory, interface="127.0.0.1").getHost().port
 
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -193,7 +237,7 @@ def main():
     s.listen(5)
     threading.Thread(target=stls_server, args=(s,), daemon=True).start()
 
-    print("PORTS %d %d %d %d" % (smtp_port, pop_port, s.getsockname()[1], plain_port), flush=True)
+    print("PORTS %d %d %d %d %d" % (smtp_port, pop_port, s.getsockname()[1], plain_port, plain_pop_port), flush=True)
     reactor.callLater(900, reactor.stop)
     reactor.run()
     controller.stop()

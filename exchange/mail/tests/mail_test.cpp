@@ -42,7 +42,7 @@ std::string randomBytes(size_t n, unsigned seed) {
 // The SMTP and POP3 servers of mail_servers.py, started for one test and stopped by it.
 struct MailServers {
     fs::path dir, maildir, cert, key;
-    int pid = -1, smtp = 0, pop3 = 0, stls = 0;
+    int pid = -1, smtp = 0, pop3 = 0, stls = 0, plainSmtp = 0, plainPop3 = 0;
     explicit MailServers(const fs::path& d) : dir(d), maildir(d / "Maildir"), cert(d / "cert.pem"), key(d / "key.pem") {
         fs::create_directories(d);
         auto r = varkon::platform::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
@@ -57,7 +57,7 @@ struct MailServers {
         for (int i = 0; i < 300 && pid > 0; ++i) {
             std::istringstream in(readFile(out));
             std::string word;
-            if (in >> word && word == "PORTS" && (in >> smtp >> pop3 >> stls)) return;
+            if (in >> word && word == "PORTS" && (in >> smtp >> pop3 >> stls >> plainSmtp >> plainPop3)) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
@@ -83,6 +83,7 @@ struct MailServers {
         s.Port = pop3;
         s.User = "reader";
         s.Password = "secret";
+        s.CaFile = cert.string();
         return s;
     }
     size_t delivered() const {
@@ -555,10 +556,35 @@ TEST_F(DicomMail, PopStlsIsUsedWhenOfferedAndItsCertificateChecked) {
     EXPECT_EQ(c.Problem().Fault, MailFault::TlsFailed) << c.Error();
     EXPECT_FALSE(c.Problem().Detail.empty()) << "the certificate check's own reason";
     EXPECT_NE(c.Error().find("TLS"), std::string::npos) << c.Error();
-    // The plain server offers no STLS: with TLS required the password is not sent.
+}
+
+// No login leaves in clear: a POP3 server without STLS is refused before USER and PASS, with
+// its reason; one with STLS is sent them only inside TLS. Read from what the servers were sent.
+TEST_F(DicomMail, PopLoginGoesOutOnlyInsideTls) {
+    MailServers servers(dir.path() / "srv");
+    ASSERT_TRUE(servers.up());
+    ASSERT_GT(servers.plainPop3, 0);
+    const auto sentTo = [&](int port) {
+        std::string lines;
+        std::istringstream in(readFile(dir.path() / "srv" / "pop.log"));
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind(std::to_string(port) + " ", 0) == 0) lines += l.substr(l.find(' ') + 1) + "\n";
+        return lines;
+    };
     Pop3Settings plain = servers.popSettings();
-    plain.RequireTls = true;
+    plain.Port = servers.plainPop3;
+    Pop3Client c;
     EXPECT_FALSE(c.Connect(plain));
+    EXPECT_EQ(c.Problem().Fault, MailFault::NoStls);
+    EXPECT_EQ(sentTo(servers.plainPop3), "clear CAPA\n");
+    Pop3Client tls;
+    ASSERT_TRUE(tls.Connect(servers.popSettings())) << tls.Error();
+    EXPECT_TRUE(tls.Encrypted());
+    tls.Quit();
+    const std::string sent = sentTo(servers.pop3);
+    EXPECT_EQ(sent.find("clear USER"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("clear PASS"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("clear STLS\ntls USER\ntls PASS\n"), std::string::npos) << sent;
 }
 
 TEST_F(DicomMail, WindowsDefaultHandsEachPartToTheMailCommand) {

@@ -325,7 +325,8 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
     DriveCombo = Named(new QComboBox, "DriveCombo");
     DriveLetter = Named(new QLabel("D:"), "DriveLetter");
     cbSpeed = Named(new QComboBox, "cbSpeed");
-    cbSpeed->addItems({"x2", "x4", "Max"});
+    // Each speed carries its value; the shown text is the language's.
+    for (const char* speed : {"x2", "x4", "Max"}) cbSpeed->addItem(speed, QString::fromLatin1(speed));
     cbSpeed->setCurrentIndex(2);
     SpeedButton1 = Named(new QToolButton, "SpeedButton1");
     // A picture, not a sign: the language files are 8-bit and hold no arrow.
@@ -657,7 +658,7 @@ void TBurnCDForm::cbSpeedDropDown() {
     cbSpeed->clear();
     // Image drives report no speeds of their own; a real drive's come from the library.
     const auto list = SpeedList({}, DiscType.load());
-    for (const auto& s : list) cbSpeed->addItem(Q(s));
+    for (const auto& s : list) cbSpeed->addItem(Q(s), Q(s));
     cbSpeed->setCurrentIndex(keep < 0 || keep >= cbSpeed->count() ? 0 : keep);
 }
 
@@ -1001,14 +1002,15 @@ void TBurnCDForm::BitBtn1Click() {
         fillVerifyList();
         log(1, "MCD", "preparing data for burn process finished");
         if (cbSpeed->currentIndex() < 0) cbSpeed->setCurrentIndex(0);
-        log(1, "MCD", "Selected burn speed is " + S(cbSpeed->currentText()));
+        const std::string speed = S(cbSpeed->currentData().toString());
+        log(1, "MCD", "Selected burn speed is " + speed);
         const auto drive = SelectedDrive();
         libBurn_ = std::make_unique<TLibraryBurn>();
         if (drive) libBurn_->Drive = *drive;
         libBurn_->SourceFolder = BurnSourceFolder;
         libBurn_->VolumeId = FileSetID;
         libBurn_->Finalize = cbFinalize->isChecked();
-        libBurn_->SpeedKBs = GetWriteSpeedValue(S(cbSpeed->currentText()), DiscType.load());
+        libBurn_->SpeedKBs = GetWriteSpeedValue(speed, DiscType.load());
         if (drive && TBurnLibrary::ReadDisc(*drive).Sessions > 0) {
             log(1, "MCD", "Multisession CD detected. Importing last session started.");
             log(1, "MCD", "Last session imported.");

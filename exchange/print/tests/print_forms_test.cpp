@@ -33,6 +33,7 @@
 #include "platform/ini.h"
 #include "platform/text1252.h"
 #include "platform/testing/dcmprscp_peer.h"
+#include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/ocr.h"
 #include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
@@ -626,8 +627,78 @@ TEST_F(PrintManager, FilmsOnTheDicomPrinter) {
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     EXPECT_EQ(form->PagesPrinted, 0);
     EXPECT_EQ(questions.size(), 3u);
-    EXPECT_EQ(questions[0], "Association with printer failed, retry?");
+    EXPECT_EQ(questions[0], "The printer Film did not take the film: it refuses one of its values (magnification BILINEAR, "
+                            "border density BLACK, film size 10INX12IN, orientation PORTRAIT). Print it again?");
     for (const std::string& f : form->SpoolFiles) EXPECT_FALSE(fs::exists(f));
+}
+
+// Every magnification, border density and film size a printer row can hold goes out as its
+// value, and the printer's stored print objects keep it; rows written by earlier releases with
+// the lists' shown texts ("BILINIAR", "Black", lower case) go out by their value too.
+TEST_F(PrintManager, EveryPrinterChoiceReachesThePrinterAsItsValue) {
+    varkon::testing::DcmPrintPeer peer({"REPLICATE\\BILINEAR\\BICUBIC\\CUBIC\\NONE",
+                                        "8INX10IN\\8.5INX11IN\\10INX12IN\\10INX14IN\\11INX14IN\\14INX14IN\\14INX17IN"});
+    ASSERT_TRUE(peer.running());
+    struct Case {
+        const char *magnificationCell, *densityCell, *film, *magnification, *density;
+    };
+    const Case cases[] = {
+        {"REPLICATE", "150", "8INX10IN", "REPLICATE", "150"},   {"BILINEAR", "20", "8.5INX11IN", "BILINEAR", "20"},
+        {"BICUBIC", "BLACK", "10INX12IN", "BICUBIC", "BLACK"},  {"CUBIC", "WHITE", "10INX14IN", "CUBIC", "WHITE"},
+        {"NONE", "150", "11INX14IN", "NONE", "150"},            {"BILINIAR", "Black", "14INX14IN", "BILINEAR", "BLACK"},
+        {"bilinear", "White", "14INX17IN", "BILINEAR", "WHITE"},
+    };
+    source.Selection = {source.SeriesFiles[0][0]};
+    std::set<fs::path> seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.magnificationCell) + " " + c.densityCell + " " + c.film);
+        nodes = {{"Film", "PRINTSCP", "127.0.0.1", std::to_string(peer.port()), "100 dpi", c.magnificationCell, c.densityCell}};
+        show("Film", 1, 4, c.film);
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        EXPECT_EQ(form->PagesPrinted, 1);
+        EXPECT_TRUE(questions.empty()) << questions.front();
+        questions.clear();
+        form->reject();
+        // The stored print object of this film: what the printer took.
+        std::string stored;
+        for (const auto& e : fs::recursive_directory_iterator(peer.database())) {
+            if (!e.is_regular_file() || !seen.insert(e.path()).second) continue;
+            auto dump = zfix::run({"dcmdump", "+P", "0008,0016", "+P", "2010,0060", "+P", "2010,0100", "+P", "2010,0050",
+                                   e.path().string()});
+            if (dump.out.find("StoredPrintStorage") != std::string::npos) stored += dump.out;
+        }
+        ASSERT_FALSE(stored.empty());
+        EXPECT_NE(stored.find("(2010,0060) CS [" + std::string(c.magnification) + "]"), std::string::npos) << stored;
+        EXPECT_NE(stored.find("(2010,0100) CS [" + std::string(c.density) + "]"), std::string::npos) << stored;
+        EXPECT_NE(stored.find("(2010,0050) CS [" + std::string(c.film) + "]"), std::string::npos) << stored;
+    }
+    EXPECT_NE(peer.output().find("BLUE FILM"), std::string::npos) << "the medium the film session asks for";
+}
+
+// A printer that takes the association but refuses a value of the film is named as refusing
+// it, with the values sent, in the installation's language; not as a failed connection.
+TEST_F(PrintManager, APrinterThatRefusesAValueIsNamedAsRefusingIt) {
+    varkon::core::TranslateComponents({form.get()}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + "/Lang/DE.ini"));
+    varkon::testing::DcmPrintPeer peer;  // takes no BICUBIC and no 10INX12IN
+    ASSERT_TRUE(peer.running());
+    source.Selection = {source.SeriesFiles[0][0]};
+    nodes = {{"Film", "PRINTSCP", "127.0.0.1", std::to_string(peer.port()), "100 dpi", "BICUBIC", "BLACK"}};
+    show("Film", 1, 4, "14INX17IN");
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->PagesPrinted, 0);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(varkon::platform::cp1252ToUtf8(questions[0])),
+              "Der Drucker Film hat den Film nicht angenommen: Er lehnt einen seiner Werte ab (Vergrößerung BICUBIC, "
+              "Randdichte BLACK, Filmgröße 14INX17IN, Ausrichtung PORTRAIT). Erneut drucken?");
+    // A printer that is not there: the connection is blamed.
+    questions.clear();
+    form->reject();
+    nodes = {{"Film", "PRINTSCP", "127.0.0.1", std::to_string(varkon::testing::freePort()), "100 dpi", "BILINEAR", "BLACK"}};
+    show("Film", 1, 4, "14INX17IN");
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(QString::fromStdString(varkon::platform::cp1252ToUtf8(questions[0])),
+              "Verbindung zum Drucker fehlgeschlagen, erneut versuchen?");
 }
 
 // A German installation: the person picks "Querformat" in the orientation list with the keys and
@@ -680,7 +751,9 @@ TEST_F(PrintManager, LandscapeChosenInGermanReachesThePrinterAsLandscape) {
     form->FormatBox->setCurrentText("10INX12IN");
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(questions[0], "Verbindung zum Drucker fehlgeschlagen, erneut versuchen?");
+    EXPECT_EQ(QString::fromStdString(varkon::platform::cp1252ToUtf8(questions[0])),
+              "Der Drucker Film hat den Film nicht angenommen: Er lehnt einen seiner Werte ab (Vergrößerung BILINEAR, "
+              "Randdichte BLACK, Filmgröße 10INX12IN, Ausrichtung LANDSCAPE). Erneut drucken?");
 }
 
 // A Cancel clicked while the first film goes to the printer stops the run before the second:

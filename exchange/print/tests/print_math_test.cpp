@@ -2,6 +2,10 @@
 
 #include "exchange/print/print_math.h"
 
+#include <filesystem>
+
+#include "platform/testing/tempdir.h"
+
 using namespace varkon::exchange;
 using varkon::view::TProperties;
 
@@ -52,6 +56,34 @@ TEST(PrintMath, PaperFormats) {
     EXPECT_EQ(PrinterMagnification("Sharp"), "SHARP");
     EXPECT_EQ(PrinterDensity("black"), "BLACK");
     EXPECT_EQ(PrinterDensity("150"), "150");
+}
+
+// A printer row keeps its choices by value; rows of earlier releases hold the lists' shown texts
+// (the magnification's own "BILINIAR", "Black" in any case, or a text a language file of the
+// program folder shows, such as the German "Schwarz"): each goes out as the value it stands for.
+TEST(PrintMath, PrinterChoicesGoOutByTheirValues) {
+    varkon::testing::TempDir dir("prchoice");
+    const std::string folder = dir.str() + "/";
+    std::filesystem::copy_file(VARKON_SOURCE_DIR "/Lang/DE.ini", folder + "custom.ini");
+    const struct {
+        PrinterChoice list;
+        const char* cell;
+        int index;
+        const char* sent;
+    } cases[] = {
+        {PrinterChoice::Magnification, "BILINEAR", 1, "BILINEAR"}, {PrinterChoice::Magnification, "BILINIAR", 1, "BILINEAR"},
+        {PrinterChoice::Magnification, "bicubic", 2, "BICUBIC"},   {PrinterChoice::Magnification, "NONE", 4, "NONE"},
+        {PrinterChoice::Magnification, "SHARP", -1, "SHARP"},      {PrinterChoice::Density, "Black", 2, "BLACK"},
+        {PrinterChoice::Density, "WHITE", 3, "WHITE"},             {PrinterChoice::Density, "Schwarz", 2, "BLACK"},
+        {PrinterChoice::Density, "Wei\xDF", 3, "WHITE"},          {PrinterChoice::Density, "20", 1, "20"},
+        {PrinterChoice::Resolution, "1200 dpi", 4, "1200 dpi"},    {PrinterChoice::Resolution, "", -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        EXPECT_EQ(PrinterChoiceIndex(c.list, c.cell, folder), c.index);
+        if (c.list == PrinterChoice::Magnification) EXPECT_EQ(PrinterMagnification(c.cell, folder), c.sent);
+        if (c.list == PrinterChoice::Density) EXPECT_EQ(PrinterDensity(c.cell, folder), c.sent);
+    }
 }
 
 TEST(PrintMath, PageBitmapSizeLimitAndFactor) {
