@@ -156,7 +156,8 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* sett
                            "Bitmap load error\n"
                            "Printing\n"
                            "&Cancel\n"
-                           "Save the print as PDF");
+                           "Save the print as PDF\n"
+                           "The PDF file %1 cannot be written: %2");
     Messages->hide();
 
     for (QRadioButton* r : ImSelect) connect(r, &QRadioButton::clicked, this, [this, r] { ImSelect2Click(r); });
@@ -429,8 +430,8 @@ void TPrintPreviewForm::TileImages(bool NoCompose) {
 void TPrintPreviewForm::configurePrinter(QPrinter& printer) const {
     const QString entry = PrinterCombo->currentText();
     if (entry == kPdf) {
+        // The file it goes to is set by the run (jobPage), beside the chosen one.
         printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(QString::fromStdString(pdfFile_));
     } else if (entry.startsWith("WindowsPrint: ")) {
         printer.setPrinterName(entry.mid(14));
     }

@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text1252.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 
@@ -196,8 +197,7 @@ bool CopyBeside(const std::string& source, const std::string& temp, std::string&
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
-    std::string why;
-    return WriteFileBytes(path, text, 0644, why);
+    return platform::WriteWhole(path, text, 0644) == 0;
 }
 
 std::string ReadFile(const std::string& path) {
