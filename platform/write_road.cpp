@@ -30,6 +30,27 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A device or a pipe under the name is written as it is: there is no file to keep, and a file
+// renamed over it would take the device's place.
+bool isSpecial(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+int writeSpecial(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = 0;
+    for (size_t done = 0; !error && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = n < 0 ? errno : ENOSPC;
+        else done += size_t(n);
+    }
+    if (::close(fd) != 0 && !error) error = errno;
+    return error;
+}
+
 int openBeside(const std::string& name, int mode) {
     return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode >= 0 ? 0600 : 0666);
 }
@@ -58,7 +79,7 @@ int syncAndRename(const std::string& beside, const std::string& path) {
 const std::vector<std::string>& EnglishCauseWords() {
     static const std::vector<std::string> w = {
         "No space left on device", "Read-only file system", "Permission denied", "Disk quota exceeded",
-        "Input/output error",      "File name too long",    "System error %1",
+        "Input/output error",      "File name too long",    "No such file or directory", "System error %1",
     };
     return w;
 }
@@ -72,6 +93,8 @@ WriteCause CauseKind(int error) {
         case EDQUOT: return WriteCause::Quota;
         case EIO: return WriteCause::IoError;
         case ENAMETOOLONG: return WriteCause::NameTooLong;
+        case ENOENT:
+        case ENOTDIR: return WriteCause::NoFolder;
         default: return WriteCause::Other;
     }
 }
@@ -96,6 +119,7 @@ void UseCauseWords(const std::vector<std::string>& lines) {
 
 int WriteWhole(const std::string& path, std::string_view bytes, int mode) {
     if (path.empty()) return ENOENT;
+    if (isSpecial(path)) return writeSpecial(path, bytes);
     const std::string tmp = besideName(path);
     const int fd = openBeside(tmp, mode);
     if (fd < 0) return errno;
@@ -146,6 +170,11 @@ int CopyWhole(const std::string& from, const std::string& to, int mode) {
 }
 
 BesideFile::BesideFile(std::string path, int mode) : path_(std::move(path)), beside_(besideName(path_)) {
+    if (isSpecial(path_)) {
+        special_ = true;
+        beside_ = path_;
+        return;
+    }
     const int fd = path_.empty() ? -1 : openBeside(beside_, mode);
     if (fd < 0) {
         error_ = path_.empty() ? ENOENT : errno;
@@ -165,6 +194,7 @@ void BesideFile::Abandon() {
 }
 
 int BesideFile::Commit(bool writerOk, const std::function<bool(const std::string& name)>& whole) {
+    if (special_) return writerOk && (!whole || whole(path_)) ? 0 : EIO;
     if (!open_) return error_ ? error_ : ENOENT;
     int error = 0;
     struct stat st {};

@@ -16,7 +16,7 @@
 namespace varkon::platform {
 
 // The kinds of cause a person is told, in the order of the language's lines.
-enum class WriteCause { NoSpace, ReadOnly, Permission, Quota, IoError, NameTooLong, Other };
+enum class WriteCause { NoSpace, ReadOnly, Permission, Quota, IoError, NameTooLong, NoFolder, Other };
 WriteCause CauseKind(int error);
 
 // The words for a cause in the language the program speaks (see UseCauseWords; English until a
@@ -63,6 +63,7 @@ private:
     std::string beside_;
     int error_ = 0;
     bool open_ = false;
+    bool special_ = false;  // a device or pipe, written as it is
 };
 
 // Why a writer that gives no cause could not write into folder: the disc's state now (read-only,

@@ -297,6 +297,7 @@ QPainter* TPrintPreviewForm::jobPage(bool fullPage) {
     if (!jobPainter_->begin(job_.get())) {
         jobPainter_.reset();
         job_.reset();
+        pdfBeside_.reset();
         return nullptr;
     }
     return jobPainter_.get();

@@ -135,12 +135,13 @@ TEST(WriteRoad, CausesAreWordedInTheLanguageGiven) {
         {EDQUOT, "Disk quota exceeded", "Disk quota exceeded"},
         {EIO, "Input/output error", "Ein-/Ausgabefehler"},
         {ENAMETOOLONG, "File name too long", "Name zu lang"},
+        {ENOENT, "No such file or directory", "Kein Ordner"},
         {EFBIG, "System error 27", "Systemfehler 27"},
     };
     UseCauseWords({});
     for (const auto& c : cases) EXPECT_EQ(CauseText(c.error), c.english) << c.error;
     UseCauseWords({"Kein Speicherplatz", "Schreibgesch\xc3\xbctzt", "Keine Berechtigung", "", "Ein-/Ausgabefehler",
-                   "Name zu lang", "Systemfehler %1"});
+                   "Name zu lang", "Kein Ordner", "Systemfehler %1"});
     for (const auto& c : cases) EXPECT_EQ(CauseText(c.error), c.german) << c.error;
     UseCauseWords({});
     EXPECT_EQ(CauseText(ENOSPC), "No space left on device");
