@@ -1,4 +1,5 @@
 #include "dicom/xml_writer.h"
+#include "platform/write_road.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -116,16 +117,11 @@ std::string XmlSaveProblemText(const XmlSaveProblem& p) {
 
 bool XmlDocument::SaveToFile(const std::string& fileName, XmlSaveProblem* problem) const {
     const std::string text = Serialize();
-    std::FILE* f = std::fopen(fileName.c_str(), "wb");
-    if (!f) {
-        if (problem) *problem = {XmlSaveFault::CannotCreate, fileName, std::strerror(errno)};
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int why = written ? 0 : errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        if (problem) *problem = {XmlSaveFault::CannotWrite, fileName, std::strerror(written ? errno : why)};
+    if (const int error = platform::WriteWhole(fileName, text)) {
+        // A disc that filled up took part of the bytes; anything else kept the file from being made.
+        const bool writing = error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG;
+        if (problem)
+            *problem = {writing ? XmlSaveFault::CannotWrite : XmlSaveFault::CannotCreate, fileName, platform::CauseText(error)};
         return false;
     }
     return true;

@@ -15,6 +15,7 @@
 #include "dicom/dictionary.h"
 #include "dicom/header_tree.h"
 #include "platform/dicom_text.h"
+#include "platform/write_road.h"
 
 namespace varkon::imageio {
 
@@ -232,21 +233,7 @@ bool WriteObjectTexts(const std::string& file, const std::vector<ObjectText>& te
     }
     out.append(bytes, tail, std::string::npos);
 
-    const std::string part = file + ".part";
-    {
-        std::ofstream o(part, std::ios::binary | std::ios::trunc);
-        if (!o) return fail(error, "cannot write " + part);
-        o.write(out.data(), std::streamsize(out.size()));
-        o.close();
-        if (!o) {
-            std::remove(part.c_str());
-            return fail(error, "cannot write " + part);
-        }
-    }
-    if (std::rename(part.c_str(), file.c_str()) != 0) {
-        std::remove(part.c_str());
-        return fail(error, "cannot replace " + file);
-    }
+    if (const int why = platform::WriteWhole(file, out)) return fail(error, "cannot write " + file + ": " + platform::CauseText(why));
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "imageio/sc_writer.h"
+#include "platform/write_road.h"
 
 #include <array>
 #include <charconv>
@@ -321,11 +322,9 @@ bool WriteSecondaryCapture(const std::string& fileName, const DICOMdata& info, i
     std::vector<uint8_t> header;
     if (!BuildSecondaryCaptureHeader(info, header, withFileMeta)) return false;
     if (!fileName.empty()) {
-        std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-        if (!out) throw ImageIOError("cannot create " + fileName);
-        out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-        out.close();
-        if (!out) throw ImageIOError("cannot write " + fileName);
+        if (const int error = platform::WriteWhole(
+                fileName, std::string_view(reinterpret_cast<const char*>(header.data()), header.size())))
+            throw ImageIOError("cannot write " + fileName + ": " + platform::CauseText(error));
     }
     headerSize = static_cast<int32_t>(header.size());
     return true;

@@ -1,5 +1,8 @@
 #include "imageio/tiff_writer.h"
 
+#include <sstream>
+#include "platform/write_road.h"
+
 #include <fstream>
 
 namespace varkon::imageio {
@@ -140,17 +143,13 @@ bool WriteTiff(std::ostream& stream, const DibBitmap& bm) {
 }
 
 bool SaveBitmapAsTiff(const std::string& fileName, const DibBitmap& bitmap) {
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    bool written = false;
+    std::ostringstream out(std::ios::binary);
     try {
-        written = WriteTiff(out, bitmap);
-        out.close();
-        if (out.fail()) return false;
+        if (!WriteTiff(out, bitmap)) return false;
     } catch (const std::ios_base::failure&) {
         return false;
     }
-    return written;
+    return platform::WriteWhole(fileName, std::move(out).str()) == 0;
 }
 
 }  // namespace varkon::imageio

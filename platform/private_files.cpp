@@ -1,4 +1,5 @@
 #include "platform/private_files.h"
+#include "platform/write_road.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,41 +75,13 @@ bool makeUnwritableByOthers(const fs::path& path) {
 
 bool copyPrivate(const fs::path& from, const fs::path& to, std::error_code& ec) {
     ec.clear();
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        ec.assign(errno, std::generic_category());
+    // Owner-only from its first byte, and whole or not there: a file already there is replaced
+    // in one step, never followed.
+    if (const int error = CopyWhole(from.string(), to.string(), 0600)) {
+        ec.assign(error, std::generic_category());
         return false;
     }
-    // Made owner-only from its first byte; a file already there is replaced, never followed.
-    ::unlink(to.c_str());
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0) {
-        ec.assign(errno, std::generic_category());
-        ::close(in);
-        return false;
-    }
-    char buf[1 << 16];
-    bool ok = ::fchmod(out, 0600) == 0;
-    while (ok) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(out, buf + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false;
-            else done += w;
-        }
-    }
-    if (!ok) ec.assign(errno ? errno : EIO, std::generic_category());
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        ec.assign(errno, std::generic_category());
-    }
-    ::close(in);
-    if (!ok) ::unlink(to.c_str());
-    return ok;
+    return true;
 }
 
 }  // namespace varkon::platform

@@ -18,7 +18,8 @@ bool writeTextLines(const std::string& path, const std::vector<std::string>& lin
 // Replaces the file with bytes through a temporary file beside it. With mode < 0 the file keeps
 // the permission bits it had (a new one gets the usual ones); otherwise it has exactly mode from
 // its first byte, so a private file is never readable by others, not even for a moment.
-// When it fails, the file is as it was and why (when given) holds the system's reason.
+// When it fails, the file is as it was and why (when given) holds the cause in the program's
+// language (see write_road.h).
 bool replaceFile(const std::string& path, std::string_view bytes, int mode = -1, std::string* why = nullptr);
 
 }  // namespace varkon::platform

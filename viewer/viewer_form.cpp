@@ -347,7 +347,7 @@ void TViewerForm::createControls() {
     MeasurementNotices->setPlainText("Measurements not stored: no study is open\n"
                                      "Measurements not stored: the study has no folder in the database\n"
                                      "Measurements not stored: the study folder %1 does not exist\n"
-                                     "Measurements not stored: %1 could not be written");
+                                     "Measurements not stored: %1 could not be written: %2");
     MeasurementNotices->hide();
     ScreenNotices = new QPlainTextEdit(this);
     ScreenNotices->setObjectName("ScreenNotices");

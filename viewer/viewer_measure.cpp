@@ -11,6 +11,7 @@
 
 #include "index/index_files.h"
 #include "platform/text_lines.h"
+#include "platform/write_road.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/srpages/sr_pages.h"
 #include "view/control/tdview.h"
@@ -46,9 +47,10 @@ void addFiled(std::vector<QString>& filed, const std::vector<QString>& lines) {
 bool TViewerForm::Storemeasurements1Click() {
     core::TStudyInfo study;
     // Said in the words of the line of MeasurementNotices for the cause, "%1" the place.
-    auto fail = [this](int line, const std::string& place = {}) {
+    auto fail = [this](int line, const std::string& place = {}, const std::string& cause = {}) {
         const QString words = MeasurementNotices->toPlainText().split('\n').value(line);
-        const std::string text = platform::fillNumberedPlaces(platform::utf8ToCp1252(words.toStdString()), {place});
+        const std::string text =
+            platform::fillNumberedPlaces(platform::utf8ToCp1252(words.toStdString()), {place, platform::utf8ToCp1252(cause)});
         if (auto* log = host_.ProcessLog()) log->LogMessage("Error", text);
         notice(text);
         return false;
@@ -63,7 +65,7 @@ bool TViewerForm::Storemeasurements1Click() {
     std::string text;
     for (const QString& line : StoredMeasurements) text += line.toLatin1().toStdString() + "\r\n";
     // Beside and renamed over: a failed write keeps the measurements stored before.
-    if (!platform::replaceFile(file.string(), text)) return fail(3, file.string());
+    if (const int error = platform::WriteWhole(file.string(), text)) return fail(3, file.string(), platform::CauseText(error));
     addFiled(FiledMeasurements, StoredMeasurements);
     return true;
 }

@@ -32,6 +32,7 @@
 #include "core/records/study_info_class.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 
@@ -282,7 +283,7 @@ void PostProcBtnClick(TStudyBrowserForm& f) {
         if (!files.empty() && !dataFolder.empty() && fs::is_directory(dataFolder, ec)) {
             for (const auto& [from, to] : NucCopyPlan(files, dataFolder)) {
                 std::error_code e2;
-                const bool ok = fs::copy_file(from, to, fs::copy_options::overwrite_existing, e2);
+                const bool ok = platform::CopyWhole(from, to) == 0;
                 if (core::LogLevel > 2)
                     Log(f, "Copy file" + from + " to " + to + (ok ? " successful." : " failed."));
             }

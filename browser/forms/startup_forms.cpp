@@ -23,6 +23,7 @@
 #include "dorrit/common/zelk_config.h"
 #include "platform/ini.h"
 #include "platform/text1252.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 
@@ -130,9 +131,10 @@ TFirstTime::TFirstTime(const std::string& programFolder, QWidget* parent)
 void TFirstTime::ChangeLanguage(const std::string& fileName) {
     std::error_code ec;
     const std::string custom = programFolder_ + "custom.ini";
-    fs::remove(custom, ec);
     const std::string source = zelk::FindInFolder(langFolder_, fileName);
-    if (!source.empty()) fs::copy_file(source, custom, fs::copy_options::overwrite_existing, ec);
+    // The language in use stays when the new one cannot be laid in its place.
+    if (source.empty()) fs::remove(custom, ec);
+    else platform::CopyWhole(source, custom);
     if (ApplyCustomCaptions) ApplyCustomCaptions();
 }
 

@@ -112,6 +112,7 @@
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "platform/text_lines.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 
@@ -1565,8 +1566,7 @@ void TStudyBrowserForm::FormActivate() {
             if (DatabaseFolder.empty()) DatabaseFolder = ProgramFolder + "Varkon-Server/Database/";
             if (!LiteMode) {
                 std::error_code ec;
-                fs::copy_file(DatabaseFolder + "ZelkStudy.dir", DatabaseFolder + "ZelkStudy.dir.bak",
-                              fs::copy_options::overwrite_existing, ec);
+                platform::CopyWhole(DatabaseFolder + "ZelkStudy.dir", DatabaseFolder + "ZelkStudy.dir.bak");
             }
             if (VarkonLogoForm) {
                 VarkonLogoForm->Image1->setPixmap(VarkonLogoForm->ZelkImage->pixmap());

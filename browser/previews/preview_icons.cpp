@@ -15,6 +15,7 @@
 #include "controls/widgets/foldpanel.h"
 #include "core/localdb/pacs_database.h"
 #include "core/records/study_info_class.h"
+#include "core/helpers/qt/bitmaps.h"
 #include "view/control/tdview.h"
 #include "viewer/viewer_form.h"
 
@@ -98,7 +99,7 @@ QImage PreviewPicture(viewer::TViewerForm& v, const std::string& file, bool cach
             if (!tf->DCMfilename().isEmpty() && tf->Image) picture = tf->Image->Picture;
         }
         if (!picture.isNull()) picture = picture.convertToFormat(QImage::Format_RGB32).scaled(100, 100, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (cache && !picture.isNull()) picture.save(QString::fromLocal8Bit(bmp.c_str()), "BMP");
+        if (cache && !picture.isNull()) core::SavePicture(picture, bmp, "BMP");
         return picture;
     }
     return picture.convertToFormat(QImage::Format_RGB32).scaled(100, 100, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -22,6 +22,7 @@
 #include "platform/dicom_text.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
+#include "platform/write_road.h"
 
 #include <fcntl.h>
 #include <map>
@@ -223,8 +224,7 @@ bool MoveFile(const std::string& from, const std::string& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
     if (!ec) return true;
-    fs::copy_file(from, to, fs::copy_options::none, ec);
-    if (ec) return false;
+    if (platform::CopyWhole(from, to) != 0) return false;
     fs::remove(from, ec);
     return true;
 }
@@ -491,8 +491,8 @@ TModifyResult ApplyModification(const TModifyJob& job) {
             // stays beside it as its backup (".bak"), kept after the apply.
             converted = true;
             for (const std::string& f : group) {
-                fs::copy_file(f, f + ".bak", fs::copy_options::overwrite_existing, ec);
-                if (ec) {
+                if (const int error = platform::CopyWhole(f, f + ".bak")) {
+                    ec.assign(error, std::generic_category());
                     converted = false;
                     continue;
                 }

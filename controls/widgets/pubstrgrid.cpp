@@ -19,6 +19,7 @@
 #include "platform/numtext.h"
 #include "platform/text_lines.h"
 #include "platform/text1252.h"
+#include "platform/write_road.h"
 
 namespace varkon::controls {
 
@@ -670,7 +671,7 @@ void TPubStrGrid::SaveToFile(const std::string& Name) {
         if (std::filesystem::exists(Name, ec)) {
             std::filesystem::path bak(Name);
             bak.replace_extension(".bak");
-            std::filesystem::copy_file(Name, bak, std::filesystem::copy_options::overwrite_existing, ec);
+            platform::CopyWhole(Name, bak.string());
         }
     }
     TPubStrGridFile f;

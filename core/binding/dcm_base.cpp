@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/records/zondra_records.h"
+#include "platform/write_road.h"
 
 namespace varkon::core {
 namespace fs = std::filesystem;
@@ -28,8 +29,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 // The fallback of both codec routines: the destination becomes an exact copy of the source.
 void copyOver(const std::string& source, const std::string& dest) {
     if (sameFile(source, dest)) return;
-    std::error_code ec;
-    fs::copy_file(source, dest, fs::copy_options::overwrite_existing, ec);
+    platform::CopyWhole(source, dest);
 }
 
 bool exists(const std::string& p) {

@@ -1,4 +1,5 @@
 #include "core/helpers/desktop_mail.h"
+#include "platform/write_road.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,9 +104,7 @@ int MapiSendMailList(const MailFields& fields, const std::string& mailCommand, s
         std::mt19937 rng(std::random_device{}());
         path = core::GetTempDirectory() + "varkon_mail_" + std::to_string(::getpid()) + "_" +
                std::to_string(rng() % 1000000) + ".eml";
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << MailMessageText(fields);
-        if (!out) return 1;
+        if (platform::WriteWhole(path, MailMessageText(fields)) != 0) return 1;
     } catch (...) {
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "core/helpers/files.h"
 #include "platform/process.h"
+#include "platform/write_road.h"
 
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -180,9 +181,9 @@ bool SplitFile(const std::string& fileName, int64_t partSize, TextList& list) {
     std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(partSize, 1 << 20)));
     for (int i = 1; i <= n; ++i) {
         const std::string name = partName(base, i, n);
-        std::ofstream out(name, std::ios::binary | std::ios::trunc);
+        platform::BesideFile beside(name);
+        std::ofstream out(beside.Name(), std::ios::binary | std::ios::trunc);
         if (!out) break;
-        made.push_back(name);
         int64_t left = i < n ? partSize : static_cast<int64_t>(size) - whole * partSize;
         while (left > 0 && in) {
             const auto k = static_cast<std::streamsize>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
@@ -192,7 +193,8 @@ bool SplitFile(const std::string& fileName, int64_t partSize, TextList& list) {
             if (in.gcount() == 0) break;
         }
         out.close();
-        if (left != 0 || !out) break;
+        if (left != 0 || !out || beside.Commit() != 0) break;
+        made.push_back(name);
         if (i == n) {
             list.insert(list.end(), made.begin(), made.end());
             return true;
@@ -207,7 +209,8 @@ bool JoinSplitFile(const std::string& anyPart, const std::string& target, int pa
     const fs::path p(anyPart);
     const std::string folder = p.has_parent_path() ? withSlash(p.parent_path().string()) : std::string();
     const std::string base = folder + p.stem().string();
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    platform::BesideFile beside(target);
+    std::ofstream out(beside.Name(), std::ios::binary | std::ios::trunc);
     if (!out) return false;
     for (int i = 1; i <= partCount; ++i) {
         std::ifstream in(partName(base, i, partCount), std::ios::binary);
@@ -216,7 +219,7 @@ bool JoinSplitFile(const std::string& anyPart, const std::string& target, int pa
         if (in.peek() != std::ifstream::traits_type::eof()) out << in.rdbuf();
     }
     out.close();
-    return static_cast<bool>(out);
+    return beside.Commit(static_cast<bool>(out)) == 0;
 }
 
 void GetDriveSpace(const std::string& path, bool& ok, int64_t& size, int64_t& freeBytes) {
@@ -245,5 +248,17 @@ std::string GetTempDirectory() {
 }
 
 std::string ProgramFolder() { return platform::programFolder(); }
+
+bool PdfIsWhole(const std::string& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+    if (size <= 0) return false;
+    const std::streamoff tail = std::min<std::streamoff>(size, 64);
+    std::string end(size_t(tail), '\0');
+    in.seekg(size - tail);
+    if (!in.read(end.data(), tail)) return false;
+    while (!end.empty() && (end.back() == '\n' || end.back() == '\r' || end.back() == ' ')) end.pop_back();
+    return end.size() >= 5 && end.compare(end.size() - 5, 5, "%%EOF") == 0;
+}
 
 }  // namespace varkon::core

@@ -58,4 +58,8 @@ std::string GetTempDirectory();
 // The folder of the running executable, with a trailing "/".
 std::string ProgramFolder();
 
+// True when the PDF file ends with its end-of-file mark: a writer cut short by a full disc
+// leaves a document without it that no reader opens.
+bool PdfIsWhole(const std::string& file);
+
 }  // namespace varkon::core

@@ -1,4 +1,5 @@
 #include "core/helpers/mask_files.h"
+#include "platform/write_road.h"
 
 #include <fnmatch.h>
 
@@ -23,7 +24,7 @@ void CopyMatchingFiles(const std::string& sourceDir, const std::string& mask, co
         if (it->is_directory(e2)) continue;
         const std::string name = it->path().filename().string();
         if (!Matches(mask, name)) continue;
-        fs::copy_file(it->path(), fs::path(targetDir) / name, fs::copy_options::overwrite_existing, e2);
+        platform::CopyWhole(it->path().string(), (fs::path(targetDir) / name).string());
     }
 }
 

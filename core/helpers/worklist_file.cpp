@@ -1,4 +1,5 @@
 #include "core/helpers/worklist_file.h"
+#include "platform/write_road.h"
 
 #include <cstdio>
 #include <fstream>
@@ -100,11 +101,8 @@ void WriteWorklistQueryFile(const std::string& dateFrom, const std::string& date
     if (!path.empty() && path.back() != '/') path += '/';
     path += "wl.dcm";
     const std::vector<uint8_t> bytes = WorklistQueryBytes(dateFrom, dateTo);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot create " + path);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (const int error = platform::WriteWhole(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        throw std::runtime_error("cannot write " + path + ": " + platform::CauseText(error));
 }
 
 }  // namespace varkon::core

@@ -25,6 +25,7 @@
 #include "core/helpers/dicom_classes.h"
 #include "core/localdb/pacs_database.h"
 #include "core/srpages/sr_pages.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 
@@ -56,10 +57,9 @@ std::string partName(const std::string& folder, const std::string& name) {
 }
 
 bool copyTo(const std::string& from, const std::string& to, std::string& error) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) error = "cannot copy " + from + " to " + to + ": " + ec.message();
-    return !ec;
+    const int failed = platform::CopyWhole(from, to);
+    if (failed) error = "cannot copy " + from + " to " + to + ": " + platform::CauseText(failed);
+    return !failed;
 }
 
 // The process's file creation mask, read once (reading it with umask() would change it for a

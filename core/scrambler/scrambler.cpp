@@ -1,6 +1,7 @@
 #include "core/scrambler/scrambler.h"
 
 #include "platform/ini.h"
+#include "platform/write_road.h"
 
 #include <cstdio>
 #include <fstream>
@@ -45,23 +46,7 @@ bool transformFile(const std::string& source, const std::string& dest, uint16_t 
     if (in.bad()) return false;
     in.close();
     const std::string out = transform(data, key, scramble);
-    const std::string tmp = dest + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-        if (!o) return false;
-        o.write(out.data(), static_cast<std::streamsize>(out.size()));
-        o.flush();
-        if (!o) {
-            o.close();
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), dest.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return platform::WriteWhole(dest, out) == 0;
 }
 
 std::string escapeLine(const std::string& s) {

@@ -4,6 +4,7 @@
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/files.h"
 #include "platform/text1252.h"
+#include "platform/write_road.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -45,6 +46,8 @@ namespace {
 
 const char* const kLanguageFiles[] = {"English.ini", "Spanish.ini", "French.ini", "Custom.ini"};
 const char* const kKeep = "fsdef";
+// The language file's words for the system's causes of a failed write, one line per cause.
+const std::string kCauseSection = "WriteCauses";
 
 QString qs(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
 std::string name8(const QObject* o) { return platform::utf8ToCp1252(o->objectName().toStdString()); }
@@ -273,6 +276,13 @@ void KeepTitleWhole(QWidget* form) {
 }
 
 void TranslateComponents(const std::vector<QWidget*>& forms, const platform::IniFile& ini) {
+    // The system's causes of a failed write are said in the language the forms speak.
+    if (ini.sectionExists(kCauseSection)) {
+        std::vector<std::string> causes;
+        for (int i = 0; i <= int(platform::WriteCause::Other); ++i)
+            causes.push_back(platform::cp1252ToUtf8(ini.readString(kCauseSection, indexed(kCauseSection, "lines", i))));
+        platform::UseCauseWords(causes);
+    }
     for (QWidget* form : forms) {
         if (!form || form->objectName().isEmpty()) continue;
         const std::string section = name8(form);

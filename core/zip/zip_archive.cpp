@@ -1,4 +1,5 @@
 #include "core/zip/zip_archive.h"
+#include "platform/write_road.h"
 
 #include <zip.h>
 
@@ -111,27 +112,23 @@ bool TZipArchive::extract(const std::string& entryName, const std::string& path)
     if (!zip_) return false;
     zip_file_t* f = zip_fopen(zip_, entryName.c_str(), ZIP_FL_ENC_RAW);
     if (!f) return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    // An entry cut by a full disc leaves no part file, and an earlier file of the name stays.
+    platform::BesideFile beside(path);
+    std::ofstream out(beside.Name(), std::ios::binary | std::ios::trunc);
     char buffer[65536];
-    zip_int64_t got;
+    zip_int64_t got = -1;
     while (out && (got = zip_fread(f, buffer, sizeof buffer)) > 0) out.write(buffer, std::streamsize(got));
-    const bool ok = got == 0 && zip_fclose(f) == 0 && out.good();
-    if (!ok) {
-        out.close();
-        std::remove(path.c_str());
-    }
-    return ok;
+    const bool read = got == 0 && zip_fclose(f) == 0;
+    out.close();
+    return beside.Commit(read && out.good()) == 0;
 }
 
 bool CreateZipArchive(TZipArchive& zip, const std::string& fileName) {
     zip.close();
     // libzip writes no file for an archive without entries: the empty archive is its end record.
     static const char kEmpty[22] = {'P', 'K', 5, 6};
-    {
-        std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-        out.write(kEmpty, sizeof kEmpty);
-        if (!out.good()) return false;
-    }
+    // libzip writes the archive beside it and renames it over this at its close.
+    if (platform::WriteWhole(fileName, std::string_view(kEmpty, sizeof kEmpty)) != 0) return false;
     return zip.open(fileName, true);
 }
 

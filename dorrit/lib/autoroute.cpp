@@ -21,6 +21,7 @@
 #include "imageio/dicom_header.h"
 #include "platform/dicom_text.h"
 #include "platform/text1252.h"
+#include "platform/write_road.h"
 
 namespace varkon::dorrit {
 
@@ -359,25 +360,7 @@ bool WriteRouteRecord(const std::string& recordPath, const std::string& imageBox
         if (kept) *kept = fits;
         return true;
     }
-    const std::string tmp = recordPath + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(tmp + ": " + std::strerror(errno));
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    const int savedErrno = errno;
-    const bool written = done == text.size() && ::fsync(fd) == 0;
-    const int syncErrno = errno;
-    ::close(fd);
-    if (!written || std::rename(tmp.c_str(), recordPath.c_str()) != 0) {
-        const std::string why = std::strerror(done != text.size() ? savedErrno : written ? errno : syncErrno);
-        ::unlink(tmp.c_str());
-        return fail(recordPath + ": " + why);
-    }
+    if (const int error = platform::WriteWhole(recordPath, text, 0600)) return fail(recordPath + ": " + platform::CauseText(error));
     if (kept) *kept = fits;
     return true;
 }

@@ -67,6 +67,7 @@
 #include "dorrit/server/register_received.h"
 #include "platform/private_files.h"
 #include "platform/process.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 
@@ -128,8 +129,7 @@ int AdoptListener(int fd, const std::string& port, std::string* why) {
 
 // storescp's lines at `level`, each as "X: text" as it writes them on its own output.
 bool WriteLogConfig(const std::string& path, const std::string& level, std::string* why) {
-    const std::string tmp = path + ".tmp";
-    std::ofstream out(tmp, std::ios::trunc);
+    std::ostringstream out;
     out << "log4cplus.rootLogger = " << level << ", out\n"
         << "log4cplus.appender.out = log4cplus::FileAppender\n"
         << "log4cplus.appender.out.File = /dev/fd/" << kAssociationLogFd << "\n"
@@ -137,9 +137,8 @@ bool WriteLogConfig(const std::string& path, const std::string& level, std::stri
         << "log4cplus.appender.out.ImmediateFlush = true\n"
         << "log4cplus.appender.out.layout = log4cplus::PatternLayout\n"
         << "log4cplus.appender.out.layout.ConversionPattern = %P: %m%n\n";
-    out.close();
-    if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        *why = std::strerror(errno);
+    if (const int error = varkon::platform::WriteWhole(path, out.str())) {
+        *why = varkon::platform::CauseText(error);
         return false;
     }
     return true;
@@ -1096,11 +1095,9 @@ int main(int argc, char** argv) {
     // ends what a killed run left.
     pid_t group = 0;
     auto recordGroup = [&] {
-        const std::string tmp = record + ".tmp";
-        std::ofstream out(tmp, std::ios::trunc);
+        std::ostringstream out;
         out << group << "\n" << Canonical(storescp) << "\n" << ::getpid() << "\n" << ExeOf(::getpid()) << "\n";
-        out.close();
-        if (!out || std::rename(tmp.c_str(), record.c_str()) != 0)
+        if (varkon::platform::WriteWhole(record, out.str()) != 0)
             std::fprintf(stderr, "ZelkServer: cannot write %s\n", record.c_str());
     };
 

@@ -1,4 +1,5 @@
 #include "exchange/capture/capture_form.h"
+#include "core/helpers/qt/bitmaps.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -66,7 +67,7 @@ void TCaptureForm::CaptureBtnClick() {
     std::error_code ec;
     do file = folder_ + "Capture" + std::to_string(++Captured) + ".bmp";
     while (fs::exists(file, ec));
-    if (!frame.save(QString::fromStdString(file), "BMP")) {
+    if (core::SavePicture(frame, file, "BMP") != 0) {
         StatusLabel->setText(Messages->toPlainText().section('\n', 0, 0).arg(QString::fromStdString(file)));
         return;
     }

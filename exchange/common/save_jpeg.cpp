@@ -1,7 +1,5 @@
 #include "exchange/common/save_jpeg.h"
 
-#include <QImageWriter>
-
 #include "core/helpers/qt/bitmaps.h"
 
 namespace varkon::exchange {
@@ -10,9 +8,7 @@ namespace {
 
 bool writeJpeg(const QImage& bitmap, const std::string& fileName, int quality) {
     if (bitmap.isNull() || fileName.empty()) return false;
-    QImageWriter writer(QString::fromLocal8Bit(fileName.c_str()), "jpeg");
-    if (quality >= 0) writer.setQuality(quality);
-    return writer.write(bitmap);
+    return core::SavePicture(bitmap, fileName, "JPEG", quality) == 0;
 }
 
 }  // namespace

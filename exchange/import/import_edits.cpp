@@ -67,7 +67,8 @@ uintmax_t sizeOf(const std::string& file) {
 
 bool TImport2DcmForm::cannotWrite(const std::string& file, const std::string& why) const {
     log("ImportDialog", "Cannot write " + file + ": " + why);
-    inform(why.empty() ? Message(2, file) : MessageLine(Messages, 5, std::vector<std::string>{file, why}));
+    // The cause comes in the program's words (UTF-8); the form's lines are 8-bit.
+    inform(why.empty() ? Message(2, file) : MessageLine(Messages, 5, std::vector<std::string>{file, platform::utf8ToCp1252(why)}));
     return false;
 }
 

@@ -41,6 +41,7 @@
 #include "core/helpers/mask_files.h"
 #include "core/helpers/qt/bitmaps.h"
 #include "core/netjobs/net_job.h"
+#include "platform/write_road.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/scanner_dialogs.h"
 #include "exchange/import/tiff_bitmap.h"
@@ -655,9 +656,13 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
         } else {
             bitmap = LoadTiffBitmap(file, &tiffPages);
         }
+        if (bitmap.isNull()) throw ImportError(MessageLine(FileNotices, 1, FileName));
         bitmap = bitmap.convertToFormat(QImage::Format_RGB888);
         file = SpoolerFolder() + fs::path(file).stem().string() + ".bmp";
-        if (!bitmap.save(q(file), "BMP")) return false;
+        // Written whole or not at all: a full work folder must not leave an empty bitmap that
+        // later shows as a black preview.
+        if (const int error = core::SavePicture(bitmap, q(file).toStdString(), "BMP"))
+            throw ImportError(MessageLine(Messages, 5, std::vector<std::string>{file, platform::utf8ToCp1252(platform::CauseText(error))}));
         ext = ".BMP";
     }
     if (ext == ".BMP" || ext == ".JPG" || ext == ".JPEG") {
@@ -716,8 +721,9 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
             SpoolerFolder() + fs::path(FileName).stem().string() + "-page" + std::to_string(page + 1) + ".bmp";
         TiffRefusal why = TiffRefusal::None;
         if (!ReadTiffRgba(FileName, bitmap, why, error, page)) throw ImportError(TiffRefusalText(why, FileName, error));
-        if (!bitmap.convertToFormat(QImage::Format_RGB888).save(q(pageFile), "BMP") || !AddImage(pageFile))
-            throw ImportError(MessageLine(FileNotices, 1, FileName));
+        if (const int error = core::SavePicture(bitmap.convertToFormat(QImage::Format_RGB888), q(pageFile).toStdString(), "BMP"))
+            throw ImportError(MessageLine(Messages, 5, std::vector<std::string>{pageFile, platform::utf8ToCp1252(platform::CauseText(error))}));
+        if (!AddImage(pageFile)) throw ImportError(MessageLine(FileNotices, 1, FileName));
     }
     return true;
 }
@@ -984,7 +990,7 @@ std::string TImport2DcmForm::CreateDCMFile(const std::string& baseName, const st
         // What the view shows of the image, as the preview renders it.
         PreviewImage->setDCMfilename(q(image));
         if (!PreviewImage->ImageLoaded() || !PreviewImage->Image) return false;
-        return PreviewImage->Image->Picture.save(q(bitmap), "BMP");
+        return core::SavePicture(PreviewImage->Image->Picture, q(bitmap).toStdString(), "BMP") == 0;
     };
     ImportImageState state{s8(p.FileName), p.WindowCenter, p.WindowWidth, convertedPictures_.count(s8(p.FileName)) > 0};
     std::string made = exchange::CreateDCMFile(ctx, FieldsOfForm(), state, baseName, seriesNumber, instanceNumber,

@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include "core/binding/dcm_base.h"
+#include "core/helpers/qt/bitmaps.h"
 #include "index/dates.h"
 #include "index/index_files.h"
 #include "dicom/uid.h"
@@ -21,6 +22,7 @@
 #include "imageio/sc_writer.h"
 #include "platform/numtext.h"
 #include "platform/text1252.h"
+#include "platform/write_road.h"
 
 namespace varkon::exchange {
 
@@ -87,7 +89,9 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
 
 bool writeObjectFile(const std::string& target, const std::vector<uint8_t>& header, const PixelSource& in,
                      int64_t offset, int64_t length, bool swap, bool pad) {
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Made beside the target and named when whole: a full disc leaves no cut object.
+    platform::BesideFile beside(target, 0600);
+    const int out = beside.Error() ? -1 : ::open(beside.Name().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (out < 0) return false;
     bool ok = writeAll(out, header.data(), header.size());
     if (ok && !swap) {
@@ -135,7 +139,8 @@ bool writeObjectFile(const std::string& target, const std::vector<uint8_t>& head
         const uint8_t zero = 0;
         ok = writeAll(out, &zero, 1);
     }
-    return ::close(out) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+    return beside.Commit(ok) == 0;
 }
 
 void log3(const ImportContext& ctx, const std::string& source, const std::string& text) {
@@ -166,12 +171,10 @@ bool holdsNoImage(const imageio::DICOMdata& d) {
 
 bool writeObjectBytes(const std::string& target, const std::vector<uint8_t>& header, const std::vector<uint8_t>& pixels,
                       bool pad) {
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) return false;
-    const uint8_t zero = 0;
-    bool ok = writeAll(out, header.data(), header.size()) && writeAll(out, pixels.data(), pixels.size()) &&
-              (!pad || writeAll(out, &zero, 1));
-    return ::close(out) == 0 && ok;
+    std::string bytes(header.begin(), header.end());
+    bytes.append(pixels.begin(), pixels.end());
+    if (pad) bytes += '\0';
+    return platform::WriteWhole(target, bytes, 0600) == 0;
 }
 
 uint8_t clamp8(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
@@ -532,7 +535,7 @@ PreviewOutcome MakePreviewObject(core::TdcmImageClass& library, const std::strin
     if (!bitmap.load(QString::fromStdString(platform::cp1252ToUtf8(picture)), jpeg ? "JPEG" : "BMP")) return PreviewOutcome::Unreadable;
     bitmap = bitmap.convertToFormat(QImage::Format_RGB888);
     if (bitmap.width() <= 0 || bitmap.height() <= 0) return PreviewOutcome::NotMade;
-    if (!bitmap.save(QString::fromStdString(platform::cp1252ToUtf8(bmp)), "BMP")) return PreviewOutcome::NotMade;
+    if (core::SavePicture(bitmap, platform::cp1252ToUtf8(bmp), "BMP") != 0) return PreviewOutcome::NotMade;
     library.ConvertBitmapToDicom(bmp, dcm, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
     if (!fs::exists(dcm, ec)) return PreviewOutcome::NotMade;
     objectFile = dcm;
@@ -565,7 +568,7 @@ bool WriteBitmapOfObject(const std::string& object, const std::string& bitmap) {
             for (int x = 0; x < d.Columns; ++x) to[3 * x] = to[3 * x + 1] = to[3 * x + 2] = from[x];
         }
     }
-    return picture.save(QString::fromStdString(platform::cp1252ToUtf8(bitmap)), "BMP");
+    return core::SavePicture(picture, platform::cp1252ToUtf8(bitmap), "BMP") == 0;
 }
 
 void RemovePreviewObject(const std::string& objectFile) {

@@ -18,6 +18,8 @@
 
 #include "controls/widgets/flowlayout.h"
 #include "core/helpers/mask_files.h"
+#include "core/helpers/qt/bitmaps.h"
+#include "platform/write_road.h"
 #include "core/plugins/capture_module.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/import_form.h"
@@ -52,8 +54,7 @@ bool moveFile(const fs::path& from, const fs::path& to) {
     fs::rename(from, to, ec);
     if (ec) {
         ec.clear();
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        if (ec) return false;
+        if (platform::CopyWhole(from.string(), to.string()) != 0) return false;
         fs::remove(from, ec);
     }
     return fs::exists(to, ec);
@@ -222,8 +223,8 @@ void TImport2DcmForm::TwainBtnClick() {
                                  : Env.ProgramFolder + "picture.bmp";
     std::error_code ec;
     fs::create_directories(fs::path(file).parent_path(), ec);
-    if (!dialog.Picture.convertToFormat(QImage::Format_RGB888).save(q(file), "BMP")) {
-        inform(Message(2, file));
+    if (const int error = core::SavePicture(dialog.Picture.convertToFormat(QImage::Format_RGB888), q(file).toStdString(), "BMP")) {
+        inform(MessageLine(Messages, 5, std::vector<std::string>{file, platform::utf8ToCp1252(platform::CauseText(error))}));
         return;
     }
     try {

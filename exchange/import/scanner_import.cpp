@@ -1,4 +1,5 @@
 #include "exchange/import/scanner_import.h"
+#include "platform/write_road.h"
 
 #include <sqlite3.h>
 
@@ -52,8 +53,10 @@ bool number(const std::string& text, double& out) {
 template <class RowSource>
 bool writeObject(const std::string& target, const imageio::DICOMdata& d, size_t rowBytes, RowSource nextRow) {
     int32_t headerSize = 0;
-    if (!imageio::WriteSecondaryCapture(target, d, headerSize, true)) return false;
-    std::ofstream out(target, std::ios::binary | std::ios::app);
+    // Made beside the target and named when whole: a scan cut by a full disc leaves no object.
+    platform::BesideFile beside(target);
+    if (beside.Error() || !imageio::WriteSecondaryCapture(beside.Name(), d, headerSize, true)) return false;
+    std::ofstream out(beside.Name(), std::ios::binary | std::ios::app);
     std::vector<char> row(rowBytes);
     for (int y = 0; y < d.Rows && out; ++y) {
         if (!nextRow(y, row.data())) {
@@ -63,12 +66,7 @@ bool writeObject(const std::string& target, const imageio::DICOMdata& d, size_t 
         out.write(row.data(), std::streamsize(rowBytes));
     }
     out.close();
-    if (!out) {
-        std::error_code ec;
-        fs::remove(target, ec);
-        return false;
-    }
-    return true;
+    return beside.Commit(static_cast<bool>(out)) == 0;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "exchange/import/tiff_reader.h"
+#include "platform/write_road.h"
 
 #include <algorithm>
 #include <array>
@@ -66,7 +67,7 @@ void TFileTiff::SetFileName(const std::string& name) {
     if (!fs::exists(name, ec)) {
         const char header[8] = {IntelOrder ? 'I' : 'M', IntelOrder ? 'I' : 'M', char(IntelOrder ? 42 : 0),
                                 char(IntelOrder ? 0 : 42), 0, 0, 0, 0};
-        std::ofstream(name, std::ios::binary).write(header, 8);
+        platform::WriteWhole(name, std::string_view(header, 8));
     }
     if (name == FileName) return;
     Directories.clear();
@@ -224,9 +225,9 @@ public:
             }
         if (!needBuffer) {
             if (!o_.RawFile.empty()) {
-                std::ofstream raw(o_.RawFile, std::ios::binary | std::ios::trunc);
-                for (const auto& s : d.Strips)
-                    raw.write(reinterpret_cast<const char*>(f_.Bytes.data() + s.first), std::streamsize(s.second));
+                std::string raw;
+                for (const auto& s : d.Strips) raw.append(reinterpret_cast<const char*>(f_.Bytes.data() + s.first), s.second);
+                platform::WriteWhole(o_.RawFile, raw);
             }
             return true;
         }
@@ -237,8 +238,7 @@ public:
             at += s.second;
         }
         if (!o_.RawFile.empty()) {
-            std::ofstream raw(o_.RawFile, std::ios::binary | std::ios::trunc);
-            raw.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(buffer.size()));
+            platform::WriteWhole(o_.RawFile, std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
         }
         return true;
     }

@@ -14,6 +14,7 @@
 #include "core/zip/zip_archive.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 
@@ -87,12 +88,8 @@ bool MakeKeyFile(const std::string& folder, const std::string& password) {
     const std::string txt = folder + "key.txt", enc = folder + "key.enc";
     std::error_code ec;
     fs::remove(enc, ec);
-    bool written = false;
-    {
-        std::ofstream out(txt, std::ios::binary | std::ios::trunc);
-        out << text;
-        written = static_cast<bool>(out);
-    }
+    // Whole on the disc or not there: a key cut by a full disc must not be scrambled and sent.
+    const bool written = platform::WriteWhole(txt, text, 0600) == 0;
     const bool ok = written && core::ScrambleFile(txt, enc, core::CurrentScramblerSettings().FileKey);
     fs::remove(txt, ec);
     return ok && fs::is_regular_file(enc, ec);
@@ -138,9 +135,8 @@ MailPackResult PackMailFolder(const std::vector<std::string>& files, const std::
             if (!msg.empty() && log) log("Codec: " + msg);
         }
         if (!compressed) {
-            fs::copy_file(f, t, fs::copy_options::overwrite_existing, ec);
-            if (ec) {
-                r.Problem = {MailFault::ObjectNotCopied, f, ec.message()};
+            if (const int error = platform::CopyWhole(f, t)) {
+                r.Problem = {MailFault::ObjectNotCopied, f, platform::CauseText(error)};
                 return r;
             }
         }
@@ -363,9 +359,8 @@ std::string TMailReceiver::writeAttachment(const MailPart& p) {
     const std::string path = AttachmentFolder + name;
     std::error_code ec;
     if (fs::is_symlink(path, ec)) fs::remove(path, ec);  // never write through a link
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(p.Data.data(), static_cast<std::streamsize>(p.Data.size()));
-    return out ? path : std::string();
+    // A full disc leaves no cut attachment, and an earlier one of the name stays whole.
+    return platform::WriteWhole(path, p.Data) == 0 ? path : std::string();
 }
 
 // The entry's path below the folder: its folders kept (a mailed disc folder holds many files of

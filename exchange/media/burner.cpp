@@ -15,6 +15,7 @@
 
 #include "platform/ini.h"
 #include "platform/process.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 
@@ -518,7 +519,7 @@ void TCDBurner::StartBurn() {
         for (const auto& s : staged_) {
             const fs::path to = fs::path(area_) / s.Relative;
             fs::create_directories(to.parent_path(), ec);
-            if (!fs::exists(to, ec)) fs::copy_file(s.Source, to, ec);
+            if (!fs::exists(to, ec)) platform::CopyWhole(s.Source, to.string());
         }
         const auto r = platform::runProcess(
             {program_, "-abort_on", "FAILURE", "-dev", drive_.Address, "-overwrite", "on", "-map", area_, "/", "-commit"},

@@ -1,4 +1,5 @@
 #include "exchange/media/disc_project.h"
+#include "platform/write_road.h"
 
 #include <algorithm>
 #include <chrono>
@@ -88,9 +89,7 @@ bool makeFolder(const std::string& path) {
 }
 
 bool copyOver(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    return !ec;
+    return platform::CopyWhole(from, to) == 0;
 }
 
 int selectedIndex(const std::string& text, size_t count) {
@@ -326,12 +325,7 @@ void TDiscProject::copyViewerFiles(const std::string& target) {
                             fs::perm_options::add, ec);
     }
     if (Settings.Autorun) {
-        FILE* f = std::fopen((target + "autorun.inf").c_str(), "wb");
-        if (f) {
-            const std::string text = "[autorun]\r\nopen=" + Settings.ViewerName + "\r\n";
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-        }
+        platform::WriteWhole(target + "autorun.inf", "[autorun]\r\nopen=" + Settings.ViewerName + "\r\n");
     }
     optional("custom.ini", "custom.ini");
 }

@@ -160,7 +160,8 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* sett
                            "&Cancel\n"
                            "Save the print as PDF\n"
                            "The printer %s did not take the film: it refuses one of its values (magnification %s, "
-                           "border density %s, film size %s, orientation %s). Print it again?");
+                           "border density %s, film size %s, orientation %s). Print it again?\n"
+                           "The PDF file %1 cannot be written: %2");
     Messages->hide();
 
     for (QRadioButton* r : ImSelect) connect(r, &QRadioButton::clicked, this, [this, r] { ImSelect2Click(r); });
@@ -462,8 +463,8 @@ void TPrintPreviewForm::TileImages(bool NoCompose) {
 void TPrintPreviewForm::configurePrinter(QPrinter& printer) const {
     const QString entry = PrinterCombo->currentText();
     if (entry == kPdf) {
+        // The file it goes to is set by the run (jobPage), beside the chosen one.
         printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(QString::fromStdString(pdfFile_));
     } else if (entry.startsWith("WindowsPrint: ")) {
         printer.setPrinterName(entry.mid(14));
     }

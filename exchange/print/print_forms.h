@@ -15,6 +15,7 @@
 #include "core/netclient/net_client.h"
 #include "core/netclient/node_wait.h"
 #include "exchange/print/print_math.h"
+#include "platform/write_road.h"
 #include "view/control/tdview.h"
 
 class QCheckBox;
@@ -193,7 +194,10 @@ public:
     QLabel* ProcessPanel = nullptr;
     // The texts the print run shows, one a line, so that a language file reaches them.
     QPlainTextEdit* Messages = nullptr;
-    enum MessageLine { kRetryQuestion, kProgress, kAborted, kBitmapLoadError, kPrintingTitle, kCancelButton, kPdfSaveTitle, kRefusedQuestion };
+    enum MessageLine {
+        kRetryQuestion, kProgress, kAborted, kBitmapLoadError, kPrintingTitle, kCancelButton, kPdfSaveTitle,
+        kRefusedQuestion, kPdfNotWritten
+    };
     // A line of Messages as the dialogs take it (8-bit).
     std::string Message(MessageLine line) const;
     QString progressFormat() const;
@@ -265,10 +269,15 @@ private:
     QPainter* jobPage(bool fullPage);
     // Closes the run's document; an aborted one is dropped (a PDF file is not left half made).
     bool endJob(bool abort);
+    // What a run that failed says: why its PDF could not be written, else that it was aborted.
+    std::string jobFailure() const;
     std::string choosePdfFile();
     std::unique_ptr<QPrinter> job_;
     std::unique_ptr<QPainter> jobPainter_;
     std::string pdfFile_;  // the run's PDF file
+    // The run's PDF is printed beside pdfFile_ and takes its name only when whole.
+    std::unique_ptr<platform::BesideFile> pdfBeside_;
+    int pdfCause_ = 0;  // why the run's PDF could not be written
     // The run's abort dialog ("Printing", "&Cancel"): one for the whole run, so that a Cancel
     // made while a page is composed counts; the run stops before its next page.
     QProgressDialog* abortDialog_ = nullptr;

@@ -23,6 +23,8 @@
 #include "exchange/print/print_forms.h"
 #include "platform/numtext.h"
 #include "platform/private_files.h"
+#include "core/helpers/files.h"
+#include "core/helpers/qt/bitmaps.h"
 
 namespace varkon::exchange {
 
@@ -205,7 +207,7 @@ void TPrintPreviewForm::printDicom() {
         std::error_code ec;
         varkon::platform::createPrivateFolders(Env.ProgramFolder + "Spooler", ec);
         const std::string file = spoolFile(p);
-        if (!page.save(QString::fromStdString(file), "BMP")) continue;
+        if (core::SavePicture(page, file, "BMP") != 0) continue;
         SpoolFiles.push_back(file);
         for (;;) {
             struct Film {
@@ -297,12 +299,24 @@ QPainter* TPrintPreviewForm::jobPage(bool fullPage) {
     }
     job_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
     configurePrinter(*job_);
+    pdfCause_ = 0;
+    if (job_->outputFormat() == QPrinter::PdfFormat) {
+        // A full or read-only disc must not cut or empty an earlier print of the same name.
+        pdfBeside_ = std::make_unique<platform::BesideFile>(pdfFile_);
+        if ((pdfCause_ = pdfBeside_->Error()) != 0) {
+            pdfBeside_.reset();
+            job_.reset();
+            return nullptr;
+        }
+        job_->setOutputFileName(QString::fromStdString(pdfBeside_->Name()));
+    }
     job_->setDocName(QStringLiteral("Print"));
     job_->setFullPage(fullPage);
     jobPainter_ = std::make_unique<QPainter>();
     if (!jobPainter_->begin(job_.get())) {
         jobPainter_.reset();
         job_.reset();
+        pdfBeside_.reset();
         return nullptr;
     }
     return jobPainter_.get();
@@ -315,16 +329,30 @@ bool TPrintPreviewForm::endJob(bool abort) {
         if (abort) job_->abort();
         ok = jobPainter_->end() && !abort;
     }
-    const bool pdf = job_->outputFormat() == QPrinter::PdfFormat;
     jobPainter_.reset();
-    job_.reset();
-    std::error_code ec;
-    if (abort && pdf && !pdfFile_.empty()) fs::remove(pdfFile_, ec);
+    job_.reset();  // the printer has closed its file
+    if (pdfBeside_) {
+        // The painter's word is not enough: a disc that filled up leaves a cut document it calls
+        // finished. Only a document that reaches its end mark takes the chosen name.
+        if (ok) ok = (pdfCause_ = pdfBeside_->Commit(true, core::PdfIsWhole)) == 0;
+        pdfBeside_.reset();
+    }
     return ok;
+}
+
+std::string TPrintPreviewForm::jobFailure() const {
+    if (!pdfCause_) return Message(kAborted);
+    std::string text = Message(kPdfNotWritten);
+    const std::pair<const char*, std::string> values[] = {
+        {"%1", pdfFile_}, {"%2", platform::utf8ToCp1252(platform::CauseText(pdfCause_))}};
+    for (const auto& [mark, value] : values)
+        if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, 2, value);
+    return text;
 }
 
 void TPrintPreviewForm::printWindows() {
     QualBoxChange();
+    pdfCause_ = 0;
     if (PdfPrinter()) {
         const std::string file = choosePdfFile();
         if (file.empty()) return;  // the person cancelled: nothing is printed
@@ -346,7 +374,7 @@ void TPrintPreviewForm::printWindows() {
         PrintBMPCreationForm->PaperPixelsPerMm = previewScale;
         abortDialog_ = nullptr;
         if (endJob(stopped)) return;
-        if (!stopped && PagesPrinted > 0 && Env.ShowInformation) Env.ShowInformation(Message(kAborted));
+        if (!stopped && (PagesPrinted > 0 || pdfCause_) && Env.ShowInformation) Env.ShowInformation(jobFailure());
     }};
     for (int p = 0; p <= PageTrack->maximum(); ++p) {
         CurrentPage = p + 1;
@@ -375,7 +403,7 @@ void TPrintPreviewForm::printWindows() {
         if (Settings->PaperPrintContrastAdjust != 0) AdjustContrast(page, Settings->PaperPrintContrastAdjust);
         if (Settings->PaperPrintBrightnessAdjust != 0) AdjustBrightness(page, Settings->PaperPrintBrightnessAdjust);
         const std::string file = spoolFile(p);
-        if (!page.save(QString::fromStdString(file), "BMP")) continue;
+        if (core::SavePicture(page, file, "BMP") != 0) continue;
         SpoolFiles.push_back(file);
         if (DummyPrinter()) continue;
         if (Settings->WindowsPrintUseExtendedModi) {
@@ -385,7 +413,7 @@ void TPrintPreviewForm::printWindows() {
         } else {
             if (!DoPrintBitmap(file)) {
                 stopped = true;
-                if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
+                if (Env.ShowInformation) Env.ShowInformation(jobFailure());
                 return;
             }
             ++PagesPrinted;

@@ -41,6 +41,7 @@
 #include "platform/private_files.h"
 #include "platform/text1252.h"
 #include "platform/text_lines.h"
+#include "platform/write_road.h"
 
 namespace varkon::exchange {
 
@@ -148,7 +149,8 @@ TReportWriterForm::TReportWriterForm(TReportEnvironment env, QWidget* parent) : 
     ReportHeaders = HiddenList(this, "ReportHeaders", {"SHORT REPORT", "STUDY", "FINDINGS", "OBSERVER", "Patient ID:"});
     TabBarCaptions = HiddenList(this, "TabBarCaptions", {"Ansicht", "Drucken", "An Studie anhängen", "Beenden"});
     Messages = HiddenList(this, "Messages",
-                          {"Report was not yet saved or printed, do you want to close it anyway?", "New text module"});
+                          {"Report was not yet saved or printed, do you want to close it anyway?", "New text module",
+                           "The text modules could not be saved in %1: %2"});
     TabControl1 = new QTabBar(this);
     TabControl1->setObjectName("TabControl1");
     for (int i = 0; i < 4; ++i) TabControl1->addTab(Line(TabBarCaptions, i));
@@ -370,7 +372,7 @@ void TReportWriterForm::loadPresets() {
     }
 }
 
-bool TReportWriterForm::SavePresets() {
+int TReportWriterForm::SavePresets() {
     std::vector<ReportPresetNode> nodes;
     std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int level) {
         ReportPresetNode n;
@@ -382,16 +384,7 @@ bool TReportWriterForm::SavePresets() {
         for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), level + 1);
     };
     for (int i = 0; i < Ttree->topLevelItemCount(); ++i) walk(Ttree->topLevelItem(i), 0);
-    const std::string file = Env.ProgramFolder + "ReportPresets.cfg";
-    const std::string temp = file + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << WriteReportPresets(nodes);
-        if (!out) return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    return !ec;
+    return platform::WriteWhole(Env.ProgramFolder + "ReportPresets.cfg", WriteReportPresets(nodes));
 }
 
 QTreeWidgetItem* TReportWriterForm::addNode(QTreeWidgetItem* parent, const QString& caption, bool hasText,
@@ -658,7 +651,15 @@ void TReportWriterForm::TabControl1Change(int index) {
 }
 
 bool TReportWriterForm::FormCloseQuery() {
-    if (PresetsChanged && SavePresets()) PresetsChanged = false;
+    if (PresetsChanged) {
+        // The modules of the file stay as they were; the person learns why the new ones were not kept.
+        if (const int error = SavePresets())
+            QMessageBox::warning(this, QString(),
+                                 Line(Messages, 2).arg(q(Env.ProgramFolder + "ReportPresets.cfg"),
+                                                       QString::fromStdString(platform::CauseText(error))));
+        else
+            PresetsChanged = false;
+    }
     if (SavedOrPrinted) return true;
     if (Env.AskYesNo) return Env.AskYesNo(Line(Messages, 0));
     return QMessageBox::question(this, QString(), Line(Messages, 0), QMessageBox::Yes | QMessageBox::No) ==

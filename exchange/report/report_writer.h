@@ -141,7 +141,8 @@ public:
     // Renders the whole text onto the picture; the index of the first character that did not
     // fit (the text's length when all did).
     static int PrintRTFToBitmap(QTextEdit* edit, QImage& bitmap);
-    bool SavePresets();
+    // Writes the text modules through the write road: 0, or the cause (the earlier file stays).
+    int SavePresets();
     // The tree node's snippet, if it has one.
     static bool NodeText(QTreeWidgetItem* item, QString& text);
 

@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text1252.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 

@@ -65,6 +65,11 @@ bool FullDisc::Resize(const std::string& size) {
                           ("size=" + size).c_str()) == 0;
 }
 
+bool FullDisc::ReadOnly(bool readOnly) {
+    return ok_ && ::mount(nullptr, path_.c_str(), nullptr,
+                          MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0), nullptr) == 0;
+}
+
 uintmax_t FullDisc::Used() const {
     struct statvfs v {};
     return ::statvfs(path_.c_str(), &v) == 0 ? uintmax_t(v.f_blocks - v.f_bfree) * v.f_frsize : 0;

@@ -27,6 +27,8 @@ public:
     void Free();
     // A new size, as mount takes it ("8m") or in bytes.
     bool Resize(const std::string& size);
+    // Read-only (what is there stays readable) or writable again.
+    bool ReadOnly(bool readOnly);
     // The bytes in use.
     uintmax_t Used() const;
 

@@ -3,6 +3,8 @@
 #include <QThreadPool>
 #include <gtest/gtest.h>
 
+#include "platform/write_road.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +76,16 @@ void LetQtsLastThreadsEnd() {
 
 }  // namespace
 
+namespace {
+
+// Every case starts as a fresh program does: a case that chose a language (and with it the words
+// for the system's causes) does not speak it into the next case of its process.
+class FreshLanguage : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { varkon::platform::UseCauseWords({}); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
 #ifdef VARKON_LEAK_CHECK
     std::atexit(LetQtsLastThreadsEnd);
@@ -84,6 +96,7 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
+        ::testing::UnitTest::GetInstance()->listeners().Append(new FreshLanguage);
         rc = RUN_ALL_TESTS();
         QThreadPool::globalInstance()->waitForDone();  // its workers are ended here, not at exit
     }

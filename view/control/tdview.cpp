@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QStringDecoder>
 #include <QFont>
-#include <QImageWriter>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -1102,7 +1101,8 @@ void TdView::ConvertRAW2BMP(const QString& RawFile, const QString& BmpFile, bool
         E.BestFitZoom = false;
         E.ZoomPct = 100;
         Rerender();
-        if (!QImageWriter(BmpFile, "bmp").write(Image->Picture)) sendMessage("Cannot write " + toLocal(BmpFile));
+        std::string error;
+        if (!exporting::WritePicture(Image->Picture, exporting::ExportKind::Bmp, toLocal(BmpFile), error)) sendMessage(error);
     }, [this](auto& m) { sendMessage(m); });
 }
 

@@ -16,6 +16,7 @@
 #include "imageio/tiff_writer.h"
 #include "platform/text_lines.h"
 #include "view/render/pixels.h"
+#include "platform/write_road.h"
 
 namespace varkon::view::exporting {
 namespace {
@@ -174,10 +175,9 @@ bool SaveToFile(const std::string& fileName, const render::ViewEngine& e, const 
     const ExportKind kind = ExportKindOf(fileName);
     switch (kind) {
     case ExportKind::HtmlCopy: {
-        std::error_code ec;
-        std::filesystem::copy_file(e.LoadedFileName(), fileName, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) error = "Cannot copy " + e.LoadedFileName() + " to " + fileName + ": " + ec.message();
-        return !ec;
+        const int failed = platform::CopyWhole(e.LoadedFileName(), fileName);
+        if (failed) error = "Cannot copy " + e.LoadedFileName() + " to " + fileName + ": " + platform::CauseText(failed);
+        return !failed;
     }
     case ExportKind::Jpeg:
     case ExportKind::Bmp:
@@ -325,8 +325,14 @@ bool SaveDicomFile(const std::string& fileName, const render::ViewEngine& e, std
 
     int32_t headerSize = 0;
     bool ok = false;
+    // Header and pixels go beside the file; it takes the name only when both are written.
+    platform::BesideFile beside(fileName);
+    if (beside.Error()) {
+        error = "Cannot write " + fileName + ": " + platform::CauseText(beside.Error());
+        return false;
+    }
     try {
-        ok = imageio::WriteSecondaryCapture(fileName, d, headerSize, true);
+        ok = imageio::WriteSecondaryCapture(beside.Name(), d, headerSize, true);
     } catch (const std::exception& x) {
         error = x.what();
         return false;
@@ -335,19 +341,19 @@ bool SaveDicomFile(const std::string& fileName, const render::ViewEngine& e, std
         error = "The header of " + fileName + " could not be made";
         return false;
     }
+    bool written = false;
     {
-        std::fstream f(fileName, std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream f(beside.Name(), std::ios::in | std::ios::out | std::ios::binary);
         if (f) f.seekp(headerSize);
         if (f) f.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
         if (f) f.flush();
-        if (!f) error = "Cannot write the pixels of " + fileName;
+        written = static_cast<bool>(f);
     }
-    if (!error.empty()) {
-        std::remove(fileName.c_str());
+    if (const int why = beside.Commit(written)) {
+        error = "Cannot write the pixels of " + fileName + ": " + platform::CauseText(why);
         return false;
     }
-    std::error_code ec;
-    return std::filesystem::exists(fileName, ec);
+    return true;
 }
 
 }  // namespace varkon::view::exporting

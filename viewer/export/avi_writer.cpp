@@ -81,7 +81,7 @@ void TAviWriter::Abort() {
     if (!f_) return;
     std::fclose(f_);
     f_ = nullptr;
-    ::unlink(FileName.c_str());
+    beside_.reset();
     index_.clear();
 }
 
@@ -95,8 +95,17 @@ bool TAviWriter::Begin(int frames, AviProblem& error) {
     if (FrameTime < 1) return fail(error, {AviFault::BadFrameTime});
     if (FileSizeFor(frames) > MaxFileBytes)
         return fail(error, {AviFault::TooLarge, {}, {}, FileSizeFor(frames) / (1024 * 1024)});
-    f_ = std::fopen(FileName.c_str(), "wb");
-    if (!f_) return fail(error, {AviFault::CannotCreate, FileName, std::strerror(errno)});
+    beside_ = std::make_unique<platform::BesideFile>(FileName);
+    if (const int why = beside_->Error()) {
+        beside_.reset();
+        return fail(error, {AviFault::CannotCreate, FileName, platform::CauseText(why)});
+    }
+    f_ = std::fopen(beside_->Name().c_str(), "wb");
+    if (!f_) {
+        const int why = errno;
+        beside_.reset();
+        return fail(error, {AviFault::CannotCreate, FileName, platform::CauseText(why)});
+    }
     announced_ = frames;
     const uint32_t fb = frameBytes();
     const uint32_t usPerFrame = uint32_t(FrameTime) * 1000u;
@@ -138,7 +147,7 @@ bool TAviWriter::Begin(int frames, AviProblem& error) {
     put("LIST", 4), put32(0);
     moviStart_ = std::ftell(f_);
     put("movi", 4);
-    if (writeError_) return fail(error, {AviFault::CannotWrite, FileName, std::strerror(errno)});
+    if (writeError_) return fail(error, {AviFault::CannotWrite, FileName, platform::CauseText(errno)});
     return true;
 }
 
@@ -170,7 +179,7 @@ bool TAviWriter::AddFrame(const QImage& frame, AviProblem& error) {
         put(row.data(), stride);
     }
     if (fb & 1) put("\0", 1);
-    if (writeError_) return fail(error, {AviFault::CannotWrite, FileName, std::strerror(errno)});
+    if (writeError_) return fail(error, {AviFault::CannotWrite, FileName, platform::CauseText(errno)});
     index_.push_back({uint32_t(at - moviStart_), fb});
     return true;
 }
@@ -200,16 +209,16 @@ bool TAviWriter::End(AviProblem& error) {
     patch(kTotalFramesAt, uint32_t(index_.size()));
     patch(kStreamLengthAt, uint32_t(index_.size()));
     if (!writeError_ && std::fflush(f_) != 0) writeError_ = true;
-    if (writeError_) return fail(error, {AviFault::CannotWrite, FileName, std::strerror(errno)});
-    if (std::fclose(f_) != 0) {
-        const int why = errno;
-        f_ = nullptr;
-        ::unlink(FileName.c_str());
-        error = {AviFault::CannotWrite, FileName, std::strerror(why)};
+    if (writeError_) return fail(error, {AviFault::CannotWrite, FileName, platform::CauseText(errno)});
+    int why = std::fclose(f_) != 0 ? errno : 0;
+    f_ = nullptr;
+    if (!why) why = beside_->Commit();
+    beside_.reset();
+    index_.clear();
+    if (why) {
+        error = {AviFault::CannotWrite, FileName, platform::CauseText(why)};
         return false;
     }
-    f_ = nullptr;
-    index_.clear();
     return true;
 }
 

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/write_road.h"
 
 namespace varkon::viewer {
 
@@ -74,6 +77,9 @@ private:
     uint32_t frameBytes() const;
 
     std::FILE* f_ = nullptr;
+    // The movie is written beside FileName and takes its name at its end: a movie left off
+    // (a full disc, a cancel) leaves an earlier file of that name as it was.
+    std::unique_ptr<platform::BesideFile> beside_;
     int announced_ = 0;
     struct Entry {
         uint32_t offset, size;

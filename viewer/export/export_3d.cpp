@@ -36,6 +36,7 @@
 #include "viewer/export/export_part.h"
 #include "viewer/export/volume_export.h"
 #include "viewer/viewer_form.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 
@@ -61,8 +62,7 @@ void emptyFolder(const std::string& folder) {
 }
 
 bool copyOver(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return platform::CopyWhole(from, to) == 0;
 }
 
 // True when something accepts a connection on 127.0.0.1:port.

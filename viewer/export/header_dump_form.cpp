@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "viewer/viewer_settings.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 
@@ -439,8 +440,7 @@ bool TDcmHeaderDumpForm::writeValue(const std::string& tag, const std::string& t
     // converted), the former file staying beside it as ".bak", and then takes the value.
     std::error_code ec;
     const std::string tmp = FileName + ".utf8";
-    fs::copy_file(FileName, FileName + ".bak", fs::copy_options::overwrite_existing, ec);
-    if (ec) return failWith(ec.message());
+    if (const int error = platform::CopyWhole(FileName, FileName + ".bak")) return failWith(platform::CauseText(error));
     platform::ProcessResult r = platform::runProcess({DcmconvProgram, "+U8", FileName, tmp}, std::chrono::minutes(2));
     if (r.exitCode != 0) {
         fs::remove(tmp, ec);

@@ -1,11 +1,16 @@
 #include "core/helpers/qt/bitmaps.h"
 
+#include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
 
 #include <algorithm>
 
 #include "platform/numtext.h"
+#include "platform/write_road.h"
+
+#include <cerrno>
+#include <string_view>
 
 namespace varkon::core {
 
@@ -18,8 +23,15 @@ bool LoadJpegToBitmap(const std::string& fileName, QImage& bitmap) {
 }
 
 bool SaveBitmapAsJpeg(const QImage& bitmap, const std::string& fileName) {
-    QImageWriter writer(QString::fromLocal8Bit(fileName.c_str()), "jpeg");
-    return writer.write(bitmap);
+    return SavePicture(bitmap, fileName, "JPEG") == 0;
+}
+
+int SavePicture(const QImage& picture, const std::string& fileName, const char* format, int quality) {
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    if (picture.isNull() || !picture.save(&buffer, format, quality)) return EINVAL;
+    return platform::WriteWhole(fileName, std::string_view(encoded.constData(), size_t(encoded.size())));
 }
 
 uint32_t AverageBlockColor(const QImage& bitmap, int x, int y, int bh, int bw) {

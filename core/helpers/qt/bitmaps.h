@@ -12,6 +12,11 @@ namespace varkon::core {
 bool LoadJpegToBitmap(const std::string& fileName, QImage& bitmap);
 // Writes the picture as a JPEG file with the default quality, replacing the file.
 bool SaveBitmapAsJpeg(const QImage& bitmap, const std::string& fileName);
+// Every picture file the program writes: encoded in memory as format ("BMP", "PNG", "JPEG"),
+// then written beside the file and renamed over it (platform/write_road.h). 0 when written,
+// else the cause; the earlier file is untouched then. A picture that cannot be encoded (an
+// empty one) is EINVAL.
+int SavePicture(const QImage& picture, const std::string& fileName, const char* format, int quality = -1);
 
 // The weighted block colour as red * 65536 + green * 256 + blue: the block of rows y..y+bh and
 // columns x..x+bw (both inclusive, clipped to one less than the picture's edge), summed and

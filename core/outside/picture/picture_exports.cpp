@@ -13,6 +13,7 @@
 #include "dicom/uid.h"
 #include "imageio/sc_writer.h"
 #include "zondra/query_records.h"
+#include "platform/write_road.h"
 
 // The version the file carries, as the workstation's version reader finds it in a library.
 extern "C" __attribute__((used, visibility("hidden"))) const char kVarkonFileVersion[] = "VarkonFileVersion:" VARKON_VERSION;
@@ -41,23 +42,9 @@ bool uidOrNew(const char* given, int kind, std::string& out) {
 }
 
 bool writeObject(const std::string& file, const std::vector<uint8_t>& header, const std::vector<uint8_t>& pixels) {
-    const std::string part = file + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-        out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
-        out.close();
-        if (!out) {
-            std::remove(part.c_str());
-            return false;
-        }
-    }
-    if (std::rename(part.c_str(), file.c_str()) != 0) {
-        std::remove(part.c_str());
-        return false;
-    }
-    return true;
+    std::string bytes(header.begin(), header.end());
+    bytes.append(pixels.begin(), pixels.end());
+    return varkon::platform::WriteWhole(file, bytes) == 0;
 }
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }

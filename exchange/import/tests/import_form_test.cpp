@@ -1174,17 +1174,18 @@ TEST_F(ImportForm, EditsOntoAFullDiscSayWhyAndKeepTheObject) {
     const auto before = files();
     struct Language {
         const char* ini;
-        std::string cannotWrite;
+        std::string cannotWrite;  // 8-bit, with the cause in the installation's language
     };
-    for (const Language& l : {Language{nullptr, " cannot be written: "}, Language{"/Lang/DE.ini", " kann nicht geschrieben werden: "}}) {
+    for (const Language& l : {Language{nullptr, " cannot be written: No space left on device"},
+                              Language{"/Lang/DE.ini", " kann nicht geschrieben werden: Kein Speicherplatz mehr auf dem Datentr\xe4ger"}}) {
         SCOPED_TRACE(l.ini ? l.ini : "English");
         if (l.ini) varkon::core::TranslateComponents({form.get()}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + l.ini));
         informed.clear();
         QTest::mouseClick(form->RotateRight, Qt::LeftButton);
-        EXPECT_EQ(informed, std::vector<std::string>{bitmap + l.cannotWrite + "No space left on device"});
+        EXPECT_EQ(informed, std::vector<std::string>{bitmap + l.cannotWrite});
         informed.clear();
         form->Setbacktoorigin1Click();
-        EXPECT_EQ(informed, std::vector<std::string>{preview + l.cannotWrite + "No space left on device"});
+        EXPECT_EQ(informed, std::vector<std::string>{preview + l.cannotWrite});
         EXPECT_EQ(files(), before);  // nothing changed, nothing half-written left beside
     }
     disc.Free();
@@ -1194,6 +1195,48 @@ TEST_F(ImportForm, EditsOntoAFullDiscSayWhyAndKeepTheObject) {
     EXPECT_NE(zfix::readAll(preview), before.at("Image1.dcm"));
     form->Setbacktoorigin1Click();
     EXPECT_EQ(zfix::readAll(preview), zfix::readAll(preview + ".bak"));
+}
+
+// A PNG picture added while the work folder's disc is full, in English and in German: the person
+// is told which file and why, nothing is listed, and no empty bitmap is left to show later as a
+// black preview; with room again the same picture is added.
+TEST_F(ImportForm, APictureAddedOntoAFullDiscSaysWhyAndLeavesNothing) {
+    varkon::testing::FullDisc disc(fs::path(program + "Spooler"), "size=1m");
+    ASSERT_TRUE(disc.ok()) << disc.why();
+    form->Previews.~PreviewFolder();
+    new (&form->Previews) PreviewFolder({(t / "no-private-folder").string()});
+    show();
+    const std::string png = pictures + "photo.png";
+    ASSERT_TRUE(picture(40, 30, qRgb(10, 120, 240), qRgb(250, 5, 5)).save(QString::fromStdString(png), "PNG"));
+    const std::string bitmap = program + "Spooler/photo.bmp";
+    auto spooled = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(program + "Spooler"))
+            if (e.path().filename() != ".filler") names.push_back(e.path().filename().string());
+        return names;
+    };
+    disc.Fill();
+    for (const auto& [ini, said] : {std::pair<const char*, std::string>{nullptr, " cannot be written: No space left on device"},
+                                    {"/Lang/DE.ini", " kann nicht geschrieben werden: Kein Speicherplatz mehr auf dem Datentr\xe4ger"}}) {
+        SCOPED_TRACE(ini ? ini : "English");
+        if (ini) varkon::core::TranslateComponents({form.get()}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + ini));
+        informed.clear();
+        form->AddFiles({png});
+        EXPECT_EQ(informed, std::vector<std::string>{bitmap + said});
+        EXPECT_EQ(form->ImportImageCount, 0);
+        EXPECT_FALSE(form->Imp2DCMBtn->isVisible());
+        EXPECT_EQ(spooled(), std::vector<std::string>{});
+    }
+    disc.Free();
+    informed.clear();
+    form->AddFiles({png});
+    EXPECT_TRUE(informed.empty()) << informed.front();
+    ASSERT_EQ(form->ImportImageCount, 1);
+    EXPECT_TRUE(form->PreviewImage->ImageLoaded());
+    EXPECT_EQ(dominant(form->Thumb(1)->Picture), 'b');
+    // Edits work again.
+    QTest::mouseClick(form->RotateRight, Qt::LeftButton);
+    EXPECT_TRUE(informed.empty()) << informed.front();
 }
 
 TEST_F(ImportForm, EditsOfThePictureAndMarkers) {

@@ -44,6 +44,7 @@
 #include "exchange/media/web_pictures.h"
 #include "platform/ipc.h"
 #include "platform/text1252.h"
+#include "platform/write_road.h"
 
 namespace fs = std::filesystem;
 
@@ -253,12 +254,17 @@ QString TMediumContentForm::SheetWord(SheetLine line) const {
 }
 
 bool TMediumContentForm::PrintTo(const std::string& pdfFile) {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName("Disc Content");
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromLocal8Bit(pdfFile.c_str()));
-    RichEdit1->print(&printer);
-    return fs::exists(pdfFile) && fs::file_size(pdfFile) > 0;
+    // Printed beside the file and named only when whole: an earlier sheet survives a full disc.
+    platform::BesideFile beside(pdfFile);
+    if (beside.Error()) return false;
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setDocName("Disc Content");
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromLocal8Bit(beside.Name().c_str()));
+        RichEdit1->print(&printer);
+    }
+    return beside.Commit(true, core::PdfIsWhole) == 0;
 }
 
 // ---------------------------------------------------------------- TBurnCDForm

@@ -34,6 +34,7 @@
 #include "platform/text1252.h"
 #include "platform/testing/dcmprscp_peer.h"
 #include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/full_disc.h"
 #include "platform/testing/ocr.h"
 #include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
@@ -362,6 +363,113 @@ TEST_F(PrintManager, PaperThroughPdf) {
     ASSERT_GE(person.titles.size(), 2u);
     EXPECT_EQ(person.titles.front(), "Save the print as PDF");
     EXPECT_EQ(person.titles.back(), "Druck als PDF speichern");
+}
+
+// A person who types the name of an earlier print into the save dialog and confirms that it is
+// to be replaced, in Qt's own question.
+struct PdfOverwritingPerson {
+    QTimer timer;
+    std::string name;
+    int asked = 0;
+    bool typed = false;
+    explicit PdfOverwritingPerson(std::string file) : name(std::move(file)) {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible()) continue;
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->button(QMessageBox::Yes)) {
+                    ++asked;
+                    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+                    return;
+                }
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->objectName() == "PdfSaveDialog") {
+                    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+                    if (!edit) continue;
+                    if (typed) continue;  // Return is on its way
+                    typed = true;
+                    edit->selectAll();
+                    QTest::keyClicks(edit, QString::fromStdString(name));
+                    // Pressed after this tick: the question it may bring up waits in a loop of
+                    // its own, and the next tick answers it.
+                    QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
+                    return;
+                }
+            }
+        });
+        timer.start(10);
+    }
+};
+
+// A print to PDF over an earlier print where the disc is full or the folder read-only, in an
+// English and a German installation: the earlier document stays byte for byte, nothing is left
+// beside it, and the person is told which file and why in the installation's language. With
+// room again the same print replaces it.
+TEST_F(PrintManager, APdfOverAnEarlierOneOnAFullOrReadOnlyDiscKeepsIt) {
+    varkon::testing::FullDisc disc("pdfdisc", 16 * 1024);
+    if (!disc.ok()) GTEST_SKIP() << disc.why();
+    const std::string folder = disc.path().string();
+    const std::string pdf = folder + "/Befund.pdf";
+    form->Env.PdfFileName = pdf;
+    source.Selection = {source.SeriesFiles[0][0]};
+    show("WindowsPrint: PDF", 1, 4);
+    auto besideFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().filename() != ".filler") names.push_back(e.path().filename().string());
+        return names;
+    };
+    {
+        PdfOverwritingPerson person("Befund.pdf");
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    }
+    ASSERT_EQ(PdfPages(pdf), 1);
+    ASSERT_TRUE(infos.empty()) << infos.front();
+    const std::string earlier = Bytes(pdf);
+
+    const struct {
+        const char* name;
+        bool german;
+        bool readOnly;
+        std::string said;  // 8-bit, as the program's notices are
+    } cases[] = {
+        {"full, English", false, false, "The PDF file " + pdf + " cannot be written: No space left on device"},
+        {"read-only, English", false, true, "The PDF file " + pdf + " cannot be written: Read-only file system"},
+        {"full, German", true, false,
+         "Die PDF-Datei " + pdf + " kann nicht geschrieben werden: Kein Speicherplatz mehr auf dem Datentr\xe4ger"},
+        {"read-only, German", true, true,
+         "Die PDF-Datei " + pdf + " kann nicht geschrieben werden: Der Datentr\xe4ger ist schreibgesch\xfctzt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.german)
+            varkon::core::TranslateComponents({form.get()}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + "/Lang/DE.ini"));
+        if (c.readOnly) ASSERT_TRUE(disc.ReadOnly(true));
+        else disc.Fill();
+        infos.clear();
+        {
+            PdfOverwritingPerson person("Befund.pdf");
+            QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+            EXPECT_EQ(person.asked, 1);
+        }
+        ASSERT_EQ(infos.size(), 1u);
+        EXPECT_EQ(infos[0], c.said);
+        EXPECT_EQ(Bytes(pdf), earlier);
+        EXPECT_EQ(besideFiles(), std::vector<std::string>{"Befund.pdf"});
+        if (c.readOnly) ASSERT_TRUE(disc.ReadOnly(false));
+        else disc.Free();
+    }
+
+    // With room again the print replaces the earlier one, and nothing is said.
+    infos.clear();
+    source.Selection = {source.SeriesFiles[1][0]};
+    QTest::mouseClick(form->ImSelect[3], Qt::LeftButton, {}, QPoint(5, 5));
+    {
+        PdfOverwritingPerson person("Befund.pdf");
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    }
+    EXPECT_TRUE(infos.empty());
+    EXPECT_EQ(PdfPages(pdf), 1);
+    EXPECT_NE(Bytes(pdf), earlier);
+    EXPECT_EQ(besideFiles(), std::vector<std::string>{"Befund.pdf"});
 }
 
 // A multi-frame object naming five frames whose pixel data holds two: the print manager counts

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPrinter>
 #include <QPushButton>
 #include <QStyle>
@@ -25,6 +26,7 @@
 #include "exchange/report/report_presets.h"
 #include "exchange/report/report_writer.h"
 #include "imageio/dicom_header.h"
+#include "platform/testing/full_disc.h"
 #include "platform/testing/next_modal.h"
 #include "platform/testing/tempdir.h"
 #include "platform/text_lines.h"
@@ -339,6 +341,55 @@ TEST_F(ReportWriter, SnippetTreeEditsRoundTripAndInsert) {
     EXPECT_NE(log.back().find("could not be read"), std::string::npos);
     form->close();
     EXPECT_EQ(zfix::readAll(program + "ReportPresets.cfg"), foreign);
+}
+
+// The text modules saved at closing, twice, the second time with the program folder's disc full:
+// the modules of the first save stay whole, nothing is left beside them, and the person is told
+// which file could not be written and why. With room again the next closing saves them.
+TEST_F(ReportWriter, TextModulesOntoAFullDiscKeepTheEarlierOnes) {
+    varkon::testing::FullDisc disc(fs::path(program), "size=256k");
+    if (!disc.ok()) GTEST_SKIP() << disc.why();
+    const std::string file = program + "ReportPresets.cfg";
+    auto addRoot = [&](const char* caption) {
+        form->edNewNode->setText(caption);
+        QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    };
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(program))
+            if (e.path().filename() != ".filler") names.push_back(e.path().filename().string());
+        return names;
+    };
+    answerYes = true;
+    show("");
+    addRoot("Thorax");
+    form->close();
+    ASSERT_FALSE(form->isVisible());
+    const std::string first = zfix::readAll(file);
+    ASSERT_NE(first.find("Thorax"), std::string::npos);
+
+    show("");
+    addRoot("Abdomen");
+    disc.Fill();
+    QString told;
+    onNextDialog([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        told = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    form->close();
+    EXPECT_EQ(told.toStdString(), "The text modules could not be saved in " + file + ": No space left on device");
+    EXPECT_EQ(zfix::readAll(file), first);
+    EXPECT_EQ(files(), std::vector<std::string>{"ReportPresets.cfg"});
+
+    disc.Free();
+    show("");
+    ASSERT_EQ(form->Ttree->topLevelItemCount(), 1);
+    addRoot("Abdomen");
+    form->close();
+    EXPECT_NE(zfix::readAll(file).find("Abdomen"), std::string::npos);
+    EXPECT_NE(zfix::readAll(file).find("Thorax"), std::string::npos);
 }
 
 // The view's record shows a name's "^" as a blank and lacks letters; the attached report carries

@@ -203,11 +203,12 @@ TEST(TiffWriter, PaletteAndBilevelBitmaps) {
     }
 }
 
-TEST(TiffWriter, NoImageGivesAnEmptyFile) {
+// Nothing to write leaves no file: an empty one would pass for a picture that cannot be opened.
+TEST(TiffWriter, NoImageLeavesNoFile) {
     varkon::testing::TempDir dir("tiff");
     DibBitmap none;
     EXPECT_FALSE(SaveBitmapAsTiff((dir / "none.tiff").string(), none));
-    EXPECT_EQ(std::filesystem::file_size(dir / "none.tiff"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.tiff"));
     DibBitmap shortBits = dib(4, 4, 24, [](int, int) { return std::vector<uint8_t>{1, 2, 3}; });
     shortBits.bits.resize(10);
     EXPECT_FALSE(SaveBitmapAsTiff((dir / "short.tiff").string(), shortBits));

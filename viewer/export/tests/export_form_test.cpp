@@ -1885,7 +1885,7 @@ public:
             Cause = std::strerror(ENOSPC);
         } else {
             std::signal(SIGXFSZ, SIG_IGN);
-            Cause = std::strerror(EFBIG);
+            Cause = "System error " + std::to_string(EFBIG);  // a cause the program has no words of its own for
         }
     }
     // Runs an action while the folder is full (the file size limit holds only for it).
@@ -1985,7 +1985,11 @@ TEST_F(ExportTest, ASecondaryCaptureOntoAFullDiscSaysWhy) {
             // The picture fits a page of its own; the object does not fit beside it.
             const std::string file = (converter / (full.Mounted() && !c.fill ? "ScreenShot.dcm" : "ScreenShot.bmp")).string();
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_EQ(errors[0], QString::fromUtf8(c.words).arg(QString::fromStdString(file)).toStdString() + full.Cause);
+            // The system's cause in the installation's language too.
+            const std::string cause = !*c.ini ? full.Cause
+                                      : full.Mounted() ? "Kein Speicherplatz mehr auf dem Datentr\xC3\xA4ger"
+                                                       : "Systemfehler " + std::to_string(EFBIG);
+            EXPECT_EQ(errors[0], QString::fromUtf8(c.words).arg(QString::fromStdString(file)).toStdString() + cause);
             EXPECT_EQ(full.Files(), std::vector<std::string>{});
         }
         EXPECT_EQ(f.ViewerSeriesTable().HighestSeries(0), series);
