@@ -1916,6 +1916,16 @@ TEST_F(ExportTest, EveryExportRoadWritesWhatIsShownAndSaysWhatItLeftOut) {
     f.Action("allegeladenenStudien1")->trigger();
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_NE(infos[0].find(prName + ": " + prWhy), std::string::npos) << infos[0];
+    // Each CT image of it is its own image (the names begin with the study's caption).
+    int judged = 0;
+    for (int s : {s3, SeriesIndexOf(f, kStudy + ".5")})
+        for (size_t i = 0; i < f.ViewerSeriesTable().Files(0, s).size(); ++i)
+            for (const auto& e : fs::directory_iterator(dir + "all"))
+                if (e.path().filename().string().ends_with(" S" + std::to_string(s) + " I" + std::to_string(i) + ".jpg")) {
+                    ++judged;
+                    EXPECT_TRUE(ShowsImage(e.path(), f.ViewerSeriesTable().Files(0, s)[i]));
+                }
+    EXPECT_EQ(judged, 7);
 
     // The movie: a shown report page or key object is not what the movie would show.
     const std::string refusal = "The active view shows no image to export (a report, a key object selection or an "
