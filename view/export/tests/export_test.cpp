@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 
+#include "platform/testing/picture_checks.h"
 #include "platform/testing/tempdir.h"
 #include "view/control/tdview.h"
 #include "view/export/view_export.h"
@@ -225,6 +227,16 @@ TEST(ViewExport, PictureFormatsReadBack) {
     ASSERT_TRUE(w.v.ImageLoaded());
     const QImage shown = w.v.Image->Picture.convertToFormat(QImage::Format_RGB888);
     ASSERT_FALSE(shown.isNull());
+    // The independent judge: the image as dcm2pnm draws it under the file's window, stretched as
+    // the view fits it (the square pixels fill the picture); a stretched pixel may stray one grey
+    // level more than a drawn one, the weights being rounded differently.
+    int samples = 0;
+    const std::vector<uint8_t> grey = viewfix::rendered(file, {"+Ww", "2048", "4096"}, samples);
+    ASSERT_EQ(samples, 1);
+    ASSERT_EQ(grey.size(), 48u * 32u);
+    QImage drawn(48, 32, QImage::Format_Grayscale8);
+    for (int y = 0; y < 32; ++y) std::memcpy(drawn.scanLine(y), grey.data() + y * 48, 48);
+    const QImage want = varkon::testing::Stretched(drawn, shown.width(), shown.height());
 
     // BMP: the picture as it is.
     const fs::path bmp = dir.path() / "p.bmp";
@@ -232,6 +244,7 @@ TEST(ViewExport, PictureFormatsReadBack) {
     QImage b(QString::fromStdString(bmp.string()));
     ASSERT_FALSE(b.isNull());
     EXPECT_EQ(picturePixels(b), picturePixels(shown));
+    EXPECT_EQ(varkon::testing::PixelsOff(b, want, 3), 0);
 
     // ".tiff": a TIFF read back by libtiff (Qt's TIFF reader and tiffinfo) with the shown pixels.
     const fs::path tiff = dir.path() / "p.tiff";
@@ -239,6 +252,7 @@ TEST(ViewExport, PictureFormatsReadBack) {
     QImage t(QString::fromStdString(tiff.string()), "TIFF");
     ASSERT_FALSE(t.isNull());
     EXPECT_EQ(picturePixels(t), picturePixels(shown));
+    EXPECT_EQ(varkon::testing::PixelsOff(t, want, 3), 0);
     std::string info;
     EXPECT_TRUE(viewfix::run({"tiffinfo", tiff.string()}, &info));
     const std::string size = "Image Width: " + std::to_string(shown.width()) + " Image Length: " +
@@ -256,6 +270,7 @@ TEST(ViewExport, PictureFormatsReadBack) {
         const auto a = picturePixels(j), e = picturePixels(shown);
         for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(e[i]));
         EXPECT_LT(sum / double(a.size()), 12.0) << name;
+        EXPECT_LT(varkon::testing::MeanDifference(j, want), 6.0) << name;
         std::string q;
         EXPECT_TRUE(viewfix::run({"identify", "-format", "%Q", jpg.string()}, &q));
         EXPECT_EQ(q.substr(0, 2), "75") << name;

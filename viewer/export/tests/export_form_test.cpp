@@ -33,6 +33,7 @@
 #include "platform/testing/full_disc.h"
 #include "platform/testing/ocr.h"
 #include "platform/testing/person_names.h"
+#include "platform/testing/picture_checks.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -86,9 +87,10 @@ using varkon::dorrit::testing::WriteAll;
 
 namespace {
 
-// One CT slice of size x size: values rising with x and the instance, rescale -1024/1, position z.
+// One CT slice of size x size: values rising with x and the instance (and `shift`, so that two
+// series differ), rescale -1024/1, position z, pixels `spacing` apart (row\column).
 void writeSlice(const fs::path& file, const std::string& study, const std::string& series, const std::string& seriesNumber,
-                int instance, double z, int size = 32) {
+                int instance, double z, int size = 32, const char* spacing = "0.5\\0.75", int shift = 0) {
     DcmFileFormat ff;
     DcmDataset* ds = ff.getDataset();
     const std::string sop = series + "." + std::to_string(instance);
@@ -122,7 +124,7 @@ void writeSlice(const fs::path& file, const std::string& study, const std::strin
     ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
     ds->putAndInsertUint16(DCM_Rows, Uint16(size));
     ds->putAndInsertUint16(DCM_Columns, Uint16(size));
-    ds->putAndInsertString(DCM_PixelSpacing, "0.5\\0.75");
+    ds->putAndInsertString(DCM_PixelSpacing, spacing);
     ds->putAndInsertUint16(DCM_BitsAllocated, 16);
     ds->putAndInsertUint16(DCM_BitsStored, 12);
     ds->putAndInsertUint16(DCM_HighBit, 11);
@@ -133,7 +135,7 @@ void writeSlice(const fs::path& file, const std::string& study, const std::strin
     ds->putAndInsertString(DCM_RescaleSlope, "1");
     std::vector<Uint16> px(size_t(size) * size);
     for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) px[size_t(y) * size + x] = Uint16((x * 97 + y * 13 + instance * 300) % 4096);
+        for (int x = 0; x < size; ++x) px[size_t(y) * size + x] = Uint16((x * 97 + y * 13 + instance * 300 + shift) % 4096);
     ds->putAndInsertUint16Array(DCM_PixelData, px.data(), px.size());
     ASSERT_TRUE(ff.saveFile(file.c_str(), EXS_LittleEndianExplicit).good());
 }
@@ -204,6 +206,46 @@ std::string iniValue(const std::string& text, const std::string& key) {
     for (const auto& s : ini.sections())
         if (ini.valueExists(s, key)) return ini.readString(s, key);
     return "<none>";
+}
+
+// The picture DCMTK draws of a file's frame under the window centre / width: 8-bit grey, one
+// pixel per image pixel.
+QImage DcmtkPicture(const std::string& file, double centre, double width, unsigned long frame = 0) {
+    DicomImage di(file.c_str(), 0, frame, 1);
+    EXPECT_EQ(di.getStatus(), EIS_Normal) << file;
+    di.setWindow(centre, width);
+    const auto* grey = static_cast<const Uint8*>(di.getOutputData(8));
+    EXPECT_NE(grey, nullptr) << file;
+    const int w = int(di.getWidth()), h = int(di.getHeight());
+    QImage out(w, h, QImage::Format_Grayscale8);
+    for (int y = 0; grey && y < h; ++y) std::memcpy(out.scanLine(y), grey + size_t(y) * size_t(w), size_t(w));
+    return out;
+}
+
+// The window the slices of writeSlice carry, and square pixels (drawn without letterbox).
+constexpr double kCentre = 40, kWidth = 400;
+constexpr const char* kSquare = "0.5\\0.5";
+
+// Whether a picture file shows the image of `source` as DCMTK draws it under the window, stretched
+// over the whole picture (a square-pixel image fills the picture's square): within 3 grey levels
+// in every pixel for lossless formats (2 for the window, 1 for the stretch's rounding), within a
+// mean of 6 for JPEG.
+::testing::AssertionResult ShowsImage(const fs::path& picture, const std::string& source, double centre = kCentre,
+                                      double width = kWidth, bool mirrored = false) {
+    const QImage written(QString::fromStdString(picture.string()));
+    if (written.isNull()) return ::testing::AssertionFailure() << picture << " is no picture";
+    QImage plain = DcmtkPicture(source, centre, width);
+    if (mirrored) plain = plain.mirrored(true, false);
+    const QImage want = varkon::testing::Stretched(plain, written.width(), written.height());
+    const std::string ext = QString::fromStdString(picture.extension().string()).toLower().toStdString();
+    if (ext == ".jpg" || ext == ".jpeg") {
+        const double mean = varkon::testing::MeanDifference(written, want);
+        if (mean < 6) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << picture << " differs from " << source << " by " << mean << " on average";
+    }
+    const int off = varkon::testing::PixelsOff(written, want, 3);
+    if (off == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << picture << ": " << off << " pixels unlike " << source;
 }
 
 // Drags a distance with the left button on view v from image pixel (x1, y) to (x2, y), as a
@@ -299,16 +341,17 @@ protected:
     void SetUp() override {
         fs::copy_file(OLVET_LIBRARY, prog.Root() / fs::path(OLVET_LIBRARY).filename(), fs::copy_options::overwrite_existing);
     }
-    // Study 1: series 3 with four slices rising 2.5 mm, series 5 with three slices falling.
-    std::vector<fs::path> MakeStudy(const std::string& study = kStudy) {
+    // Study 1: series 3 with four slices rising 2.5 mm, series 5 with three slices falling, each
+    // slice's pixels its own; pixels `spacing` apart.
+    std::vector<fs::path> MakeStudy(const std::string& study = kStudy, const char* spacing = "0.5\\0.75") {
         std::vector<fs::path> files;
         for (int i = 1; i <= 4; ++i) {
             files.push_back(Objects() / (study + ".3." + std::to_string(i) + ".dcm"));
-            writeSlice(files.back(), study, study + ".3", "3", i, -50 + 2.5 * i);
+            writeSlice(files.back(), study, study + ".3", "3", i, -50 + 2.5 * i, 32, spacing);
         }
         for (int i = 1; i <= 3; ++i) {
             files.push_back(Objects() / (study + ".5." + std::to_string(i) + ".dcm"));
-            writeSlice(files.back(), study, study + ".5", "5", i, 10 - 3.0 * i);
+            writeSlice(files.back(), study, study + ".5", "5", i, 10 - 3.0 * i, 32, spacing, 2000);
         }
         return files;
     }
@@ -366,6 +409,13 @@ protected:
         TViewerForm& f = Open({kStudy});
         shown = ShowSeries(f, kStudy + ".6");
         return f;
+    }
+    // The corner texts off by the menu, as a person turns them off, and the ruler off: the
+    // pictures then hold the image alone.
+    void TextsAndRulerOff(TViewerForm& f) {
+        f.Action("Overlay1")->trigger();
+        EXPECT_FALSE(f.getActViewer()->DCMoverlayOn());
+        f.Settings().ShowRuler = false;
     }
     // Shows series `number` (its Series Number) of tab 0 in view 1 and makes it active.
     int ShowSeries(TViewerForm& f, const std::string& seriesSuffix) {
@@ -1235,7 +1285,7 @@ TEST_F(ExportTest, HeaderDumpInLiteModeHasNoEditing) {
 // ---------------------------------------------------------------- movie
 
 TEST_F(ExportTest, MovieOfTheSeriesReadBackAndItsErrors) {
-    prog.Register(MakeStudy());
+    prog.Register(MakeStudy(kStudy, kSquare));
     TViewerForm& f = Open({kStudy});
     const int s3 = ShowSeries(f, kStudy + ".3");
     auto* part = f.ExportPart;
@@ -1274,6 +1324,16 @@ TEST_F(ExportTest, MovieOfTheSeriesReadBackAndItsErrors) {
     for (int y = 0; y < want.height(); ++y)
         ASSERT_EQ(0, std::memcmp(raw.out.data() + y * want.width() * 3, want.constScanLine(y), size_t(want.width()) * 3))
             << "row " << y;
+    // Every frame is its own image as DCMTK draws it under the view's window.
+    auto all = varkon::platform::runProcess({"ffmpeg", "-v", "error", "-i", saveName, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, 60s);
+    const auto& series = f.ViewerSeriesTable().Files(0, s3);
+    ASSERT_EQ(all.out.size(), size_t(32 * 32 * 3) * series.size());
+    for (size_t k = 0; k < series.size(); ++k) {
+        const QImage frame(reinterpret_cast<const uchar*>(all.out.data()) + k * 32 * 32 * 3, 32, 32, 32 * 3, QImage::Format_RGB888);
+        varkon::view::TdView* act = f.getActViewer();
+        EXPECT_EQ(varkon::testing::PixelsOff(frame, DcmtkPicture(series[k], act->DCMwinCenter(), act->DCMwinWidth()), 2), 0)
+            << "frame " << k;
+    }
 
     // Another extension: "Extension must be AVI", nothing written, the dialog closes.
     saveName = (prog.Root() / "movie.mp4").string();
@@ -1560,13 +1620,14 @@ TEST_F(ExportTest, MovedAndErasedFiledLinesStayAsThePersonLeftThemAcrossACapture
 }
 
 TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
-    prog.Register(MakeStudy());
+    prog.Register(MakeStudy(kStudy, kSquare));
     TViewerForm& f = Open({kStudy});
     const int s3 = ShowSeries(f, kStudy + ".3");
     auto* part = f.ExportPart;
     const std::string src = f.ViewerSeriesTable().Files(0, s3)[1];
     const std::string dir = prog.Root().string() + "/pics/";
     fs::create_directories(dir);
+    TextsAndRulerOff(f);
     // Each writer by its extension, read back by Qt (and libtiff for TIFF).
     for (const char* ext : {".bmp", ".JPG", ".jpeg", ".Tiff", ".tif"}) {
         const std::string target = dir + "p" + ext;
@@ -1575,6 +1636,7 @@ TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
         ASSERT_FALSE(back.isNull()) << ext;
         EXPECT_EQ(back.width(), 32 + 6) << ext;
         EXPECT_EQ(back.height(), 32 + 6) << ext;
+        EXPECT_TRUE(ShowsImage(target, src)) << ext;
     }
     auto t = varkon::platform::runProcess({"tiffinfo", dir + "p.Tiff"}, 10s);
     EXPECT_EQ(t.exitCode, 0) << t.err;
@@ -1600,6 +1662,8 @@ TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
             same += plain.pixel(x, y) == flip.pixel(plain.width() - 1 - x, y);
         }
     EXPECT_GT(same, checked * 9 / 10) << same << " of " << checked;
+    EXPECT_TRUE(ShowsImage(dir + "plain.bmp", src));
+    EXPECT_TRUE(ShowsImage(dir + "flip.bmp", src, kCentre, kWidth, true));
     if (getenv("EXPORT_KEEP")) fs::copy(dir, getenv("EXPORT_KEEP"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     act->setDCMflipImageRight(false);
     act->setDCMwinCenter(3000);
@@ -1607,17 +1671,28 @@ TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
     ASSERT_TRUE(part->SaveImageAs(src, dir + "dark.bmp", true));
     const QImage dark(QString::fromStdString(dir + "dark.bmp"));
     EXPECT_LT(qGray(dark.pixel(19, 19)), qGray(plain.pixel(19, 19)) + 1);
+    EXPECT_TRUE(ShowsImage(dir + "dark.bmp", src, 3000, 10));
 
-    // Names: "scan.Tiff" for the series writes "scan S<s> I<i>.Tiff".
+    // Names: "scan.Tiff" for the series writes "scan S<s> I<i>.Tiff", each image under the
+    // view's window.
+    act->setDCMwinCenter(100);
+    act->setDCMwinWidth(600);
     saveName = dir + "scan.Tiff";
     f.Action("aktuelleSerie1")->trigger();
-    for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(fs::exists(dir + "scan S" + std::to_string(s3) + " I" + std::to_string(i) + ".Tiff")) << i;
+    for (int i = 0; i < 4; ++i) {
+        const std::string scan = dir + "scan S" + std::to_string(s3) + " I" + std::to_string(i) + ".Tiff";
+        EXPECT_TRUE(fs::exists(scan)) << i;
+        EXPECT_TRUE(ShowsImage(scan, f.ViewerSeriesTable().Files(0, s3)[size_t(i)], 100, 600)) << i;
+    }
+    // A selection of two images, each written as itself under its own window.
+    const std::string other = f.ViewerSeriesTable().Files(0, SeriesIndexOf(f, kStudy + ".5"))[0];
     saveName = dir + "sel.bmp";
-    f.SelectionList = {src, src};
+    f.SelectionList = {src, other};
     f.Action("AktuelleAuswahl1")->trigger();
     EXPECT_TRUE(fs::exists(dir + "sel0.bmp"));
     EXPECT_TRUE(fs::exists(dir + "sel1.bmp"));
+    EXPECT_TRUE(ShowsImage(dir + "sel0.bmp", src));
+    EXPECT_TRUE(ShowsImage(dir + "sel1.bmp", other));
     saveName.clear();  // cancelled: nothing
     f.Action("aktuellesBild1")->trigger();
 }
@@ -1627,7 +1702,7 @@ TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
 // not what the person sees: that export is refused with a word and writes nothing, as is a raw
 // export of a page. The image shown again is exported.
 TEST_F(ExportTest, CurrentImageExportGivesTheReportPageAndRefusesAKeyObject) {
-    std::vector<fs::path> files = MakeStudy();
+    std::vector<fs::path> files = MakeStudy(kStudy, kSquare);
     const auto [sr, ko] = MakeReportAndKeyObject(kStudy + ".9", kStudy + ".10");
     files.push_back(sr);
     prog.Register(files);
@@ -1705,12 +1780,15 @@ TEST_F(ExportTest, CurrentImageExportGivesTheReportPageAndRefusesAKeyObject) {
 
     // The image shown again is exported.
     ShowSeries(f, kStudy + ".3");
+    TextsAndRulerOff(f);
     saveName = dir + "image.jpg";
     f.Action("aktuellesBild1")->trigger();
     ASSERT_EQ(infos.size(), 4u);
     EXPECT_NE(infos[3].find("1 files written in"), std::string::npos) << infos[3];
     ASSERT_EQ(written().size(), 1u);
     EXPECT_FALSE(QImage(QString::fromStdString(written()[0].string())).isNull());
+    varkon::view::TdView* act = f.getActViewer();
+    EXPECT_TRUE(ShowsImage(written()[0], act->DCMfilename().toStdString(), act->DCMwinCenter(), act->DCMwinWidth()));
 }
 
 // What ImageMagick reads in a picture file: "width height", empty when it reads none.
@@ -1735,7 +1813,7 @@ double WhiteShare(const fs::path& file) {
 // object and the presentation state left out, and the person told what was written and why the
 // rest was not. The movie refuses a shown page or key object and leaves them out of a selection.
 TEST_F(ExportTest, EveryExportRoadWritesWhatIsShownAndSaysWhatItLeftOut) {
-    std::vector<fs::path> files = MakeStudy();
+    std::vector<fs::path> files = MakeStudy(kStudy, kSquare);
     const auto [sr, ko] = MakeReportAndKeyObject(kStudy + ".9", kStudy + ".10");
     const fs::path pr = Objects() / "pr.dcm";
     writeSlice(pr, kStudy, kStudy + ".11", "11", 1, 0);
@@ -1762,6 +1840,7 @@ TEST_F(ExportTest, EveryExportRoadWritesWhatIsShownAndSaysWhatItLeftOut) {
     const std::string prName = "1.2.826.0.1.3680043.9.7433.34.98.dcm";
     const std::string koWhy = "This object holds no image: it is a key object selection (a list of images chosen in a study).";
     const std::string prWhy = "This object holds no image: it is a presentation state.";
+    TextsAndRulerOff(f);
 
     // An export before: the work view holds CT image 3 when the study's export reaches the report.
     const std::string dir = prog.Root().string() + "/roads/";
@@ -1785,7 +1864,10 @@ TEST_F(ExportTest, EveryExportRoadWritesWhatIsShownAndSaysWhatItLeftOut) {
                 const std::string source = f.ViewerSeriesTable().Files(0, s)[i];
                 ASSERT_TRUE(fs::exists(name(s, int(i)))) << name(s, int(i));
                 if (ext == ".raw") EXPECT_EQ(ReadAll(name(s, int(i))), dcmtkRaw(source)) << name(s, int(i));
-                else EXPECT_EQ(Identified(name(s, int(i))), "38 38");
+                else {
+                    EXPECT_EQ(Identified(name(s, int(i))), "38 38");
+                    EXPECT_TRUE(ShowsImage(name(s, int(i)), source));
+                }
             }
         EXPECT_FALSE(fs::exists(name(key, 0)));
         ASSERT_EQ(infos.size(), 1u);
@@ -1834,6 +1916,16 @@ TEST_F(ExportTest, EveryExportRoadWritesWhatIsShownAndSaysWhatItLeftOut) {
     f.Action("allegeladenenStudien1")->trigger();
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_NE(infos[0].find(prName + ": " + prWhy), std::string::npos) << infos[0];
+    // Each CT image of it is its own image (the names begin with the study's caption).
+    int judged = 0;
+    for (int s : {s3, SeriesIndexOf(f, kStudy + ".5")})
+        for (size_t i = 0; i < f.ViewerSeriesTable().Files(0, s).size(); ++i)
+            for (const auto& e : fs::directory_iterator(dir + "all"))
+                if (e.path().filename().string().ends_with(" S" + std::to_string(s) + " I" + std::to_string(i) + ".jpg")) {
+                    ++judged;
+                    EXPECT_TRUE(ShowsImage(e.path(), f.ViewerSeriesTable().Files(0, s)[i]));
+                }
+    EXPECT_EQ(judged, 7);
 
     // The movie: a shown report page or key object is not what the movie would show.
     const std::string refusal = "The active view shows no image to export (a report, a key object selection or an "
