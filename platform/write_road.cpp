@@ -80,6 +80,7 @@ const std::vector<std::string>& EnglishCauseWords() {
     static const std::vector<std::string> w = {
         "No space left on device", "Read-only file system", "Permission denied", "Disk quota exceeded",
         "Input/output error",      "File name too long",    "No such file or directory", "System error %1",
+        "A folder of that name is in the way",
     };
     return w;
 }
@@ -95,6 +96,7 @@ WriteCause CauseKind(int error) {
         case ENAMETOOLONG: return WriteCause::NameTooLong;
         case ENOENT:
         case ENOTDIR: return WriteCause::NoFolder;
+        case EISDIR: return WriteCause::IsFolder;
         default: return WriteCause::Other;
     }
 }

@@ -16,7 +16,7 @@
 namespace varkon::platform {
 
 // The kinds of cause a person is told, in the order of the language's lines.
-enum class WriteCause { NoSpace, ReadOnly, Permission, Quota, IoError, NameTooLong, NoFolder, Other };
+enum class WriteCause { NoSpace, ReadOnly, Permission, Quota, IoError, NameTooLong, NoFolder, Other, IsFolder };
 WriteCause CauseKind(int error);
 
 // The words for a cause in the language the program speaks (see UseCauseWords; English until a

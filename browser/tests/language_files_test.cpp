@@ -895,7 +895,8 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         const auto askXml = dump->AskSaveName;
         dump->AskSaveName = [&](const std::string&, const std::string&) { return missing + "/header.xml"; };
         shownOnce("the header as XML into a folder that is not there", [&] { QTest::mouseClick(dump->btnXML, Qt::LeftButton); });
-        EXPECT_NE(dump->LastError.find(systemSays), std::string::npos) << dump->LastError;
+        // The cause is worded by the installation's language file, not the system's message.
+        EXPECT_NE(dump->LastError.find(missing), std::string::npos) << dump->LastError;
         dump->AskSaveName = askXml;
     }
     for (QDialog* d : std::vector<QDialog*>{f.SelectDirDialog, f.AboutForm}) {

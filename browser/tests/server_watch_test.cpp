@@ -868,6 +868,9 @@ TEST(ServerWatch, TheStartClosesTheInstallationsFiles) {
     dorrit::testing::WriteAll(root / "InstalledFiles.txt",
                               std::string(pelmora::kInstalledListMark) + "\nlibzondra.so\nLang/\nLang/EN.ini\ncustom.ini\n");
     fs::create_directories(root / "Lang");
+    // A new file, not the library the folder holds: that one may be mapped into this process, and
+    // cutting it in place would pull its pages away from under the next test.
+    fs::remove(root / "libzondra.so");
     dorrit::testing::WriteAll(root / "libzondra.so", "\x7f" "ELF");
     dorrit::testing::WriteAll(root / "Lang/EN.ini", "[StudyBrowserForm]\r\n");
     dorrit::testing::WriteAll(root / "notes.txt", "mine");

@@ -279,7 +279,7 @@ void TranslateComponents(const std::vector<QWidget*>& forms, const platform::Ini
     // The system's causes of a failed write are said in the language the forms speak.
     if (ini.sectionExists(kCauseSection)) {
         std::vector<std::string> causes;
-        for (int i = 0; i <= int(platform::WriteCause::Other); ++i)
+        for (int i = 0; i <= int(platform::WriteCause::IsFolder); ++i)
             causes.push_back(platform::cp1252ToUtf8(ini.readString(kCauseSection, indexed(kCauseSection, "lines", i))));
         platform::UseCauseWords(causes);
     }

@@ -161,6 +161,11 @@ TEST(WorkRecord, EveryKindOfWorkAPersonStartsGoesThroughTheRecord) {
         {"exchange/media/burner.h", "the burn, which the burn form lists in the job list"},
         {"exchange/media/burner.cpp", "the burn, which the burn form lists in the job list"},
         {"exchange/media/forms/burn_forms.h", "the disc watch of the burn form"},
+        {"browser/helpers/server_watch.cpp", "answers a sender waiting at the held port with a rejection"},
+        {"browser/upkeep/own_texts_fill.cpp", "fills in the own texts of studies an earlier release filed; stops at a "
+                                              "close, and the next start takes up what is left"},
+        {"browser/upkeep/own_texts_fill.h", "fills in the own texts of studies an earlier release filed; stops at a "
+                                            "close, and the next start takes up what is left"},
     };
     auto startsThreads = [](const std::string& text) {
         for (const char* w : {"std::thread", "std::jthread", "std::async", "QThread", "QtConcurrent", "QThreadPool"})

@@ -553,8 +553,8 @@ TEST_F(ImportSources, ScannerNoticesComeInTheInstalledLanguage) {
         const char* file;
         std::string noDevice, unsaved;
     } cases[] = {
-        {"EN.ini", "No TWAIN interface available.", "Unable to save " + target},
-        {"DE.ini", "Keine TWAIN-Schnittstelle verf\xFCgbar.", target + " konnte nicht gespeichert werden"},
+        {"EN.ini", "No TWAIN interface available.", target + " cannot be written: A folder of that name is in the way"},
+        {"DE.ini", "Keine TWAIN-Schnittstelle verf\xFCgbar.", target + " kann nicht geschrieben werden: Ein Ordner dieses Namens ist im Weg"},
     };
     fs::create_directories(target);
     for (const Case& c : cases) {
