@@ -123,8 +123,9 @@ TEST(OwnTextsFill, StudiesOfAnEarlierVersionGetTheirTextsAtStart) {
     };
     for (const auto& s : studies)
         EXPECT_TRUE(WaitUntil([&] { return shownName(s.uid) == s.shown; }, 30s)) << shownName(s.uid);
-    // The status line said how many were read.
-    EXPECT_NE(w.form->StatusText->text().indexOf(QString::number(std::size(studies))), -1)
+    // The status line says how many were read (the list may show them first: it follows the
+    // index as the lines are appended, before the fill's end reaches the window).
+    EXPECT_TRUE(WaitUntil([&] { return w.form->StatusText->text().indexOf(QString::number(std::size(studies))) != -1; }, 10s))
         << w.form->StatusText->text().toStdString();
     for (const auto& s : studies) {
         w.form->Edit2->setText(QString::fromStdString(s.typed));
