@@ -70,11 +70,17 @@ bool loadRegistry(IniFile& ini) {
 
 }  // namespace
 
+std::string registryOwnFolder() {
+    if (const char* p = std::getenv("VARKON_REGISTRY"); p && *p) return {};
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/varkon";
+    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/varkon";
+    return {};
+}
+
 std::string registryFilePath() {
     if (const char* p = std::getenv("VARKON_REGISTRY"); p && *p) return p;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/varkon/registry.ini";
-    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/varkon/registry.ini";
-    return {};
+    const std::string own = registryOwnFolder();
+    return own.empty() ? own : own + "/registry.ini";
 }
 
 bool readLocalMachineString(const std::string& key, const std::string& valueName, std::string& text) {

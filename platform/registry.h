@@ -10,6 +10,9 @@
 namespace varkon::platform {
 
 std::string registryFilePath();
+// The folder made for the store alone ($XDG_CONFIG_HOME/varkon, else $HOME/.config/varkon); empty
+// when VARKON_REGISTRY gives the store's place, whose folder may hold anything of the person's.
+std::string registryOwnFolder();
 
 // The string value of a key below HKEY_LOCAL_MACHINE; nothing (false) when the file, the key or
 // the value is missing. Key paths are compared without regard to case, "/" and "\" alike. A value

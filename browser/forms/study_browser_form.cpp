@@ -734,10 +734,10 @@ bool TStudyBrowserForm::FormCreate() {
         }
     }
     if (!LiteMode) {
-        platform::createPrivateFolders(ProgramFolder + "Spooler", ec);
+        pelmora::MakeFolders(ProgramFolder + pelmora::kSpoolFolder, pelmora::Kind::PrivateFolder);
         // What a print or an import cut by the last end left there (page bitmaps of patients
         // some tens of MB each): no run of this program reads it again.
-        DeleteMatchingFiles(ProgramFolder + "Spooler/", "*");
+        DeleteMatchingFiles(ProgramFolder + pelmora::kSpoolFolder, "*");
         tmServer->start();
         return true;
     }
@@ -952,18 +952,11 @@ bool TStudyBrowserForm::ReadServConfig() {
     ServerSyntaxOption = c.ServerSyntaxOption;
     if (!setup.empty())
         LogMessage("SERVER", "STORESCP setup controlled by configuration file \"setup.cfg\"");
-    // What an earlier version (or a looser umask) left open to other accounts is closed now.
-    // The installer's scratch folders hold converted pictures and printed pages of patients.
-    for (const std::string& open : {ImageBoxFolder, DatabaseFolder, ProgramFolder + "QueryResultCache/",
-                                    ProgramFolder + "Converter/", ProgramFolder + "Spooler/"})
-        if (!open.empty()) platform::makePrivate(open);
-    // The programs, the store server's socket and its lock lie here: another account must neither
-    // replace nor remove them, whatever mask the installation was made under.
-    for (const std::string& shared : {ProgramFolder, folder}) platform::makeUnwritableByOthers(shared);
-    // So are the installation's own files: a program, a library, a language file or this very
-    // configuration (whose "-od" says where received studies go) that another account of the
-    // group could change.
-    pelmora::CloseInstallation(ProgramFolder);
+    // What an earlier version (or a looser umask) left open to other accounts is closed now: the
+    // folders of patients' data; the program and server folders, where the programs, the store
+    // server's socket and its lock lie; the installation's own files: a program, a library, a
+    // language file or this very configuration (whose "-od" says where received studies go).
+    pelmora::CloseAtStart(ProgramFolder, ImageBoxFolder, DatabaseFolder);
     return true;
 }
 
@@ -1493,17 +1486,19 @@ void TStudyBrowserForm::FormShow() {
                 // The image box the server writes into: the program's own, made here, so that the
                 // server can start with the file it is given.
                 const std::string box = ProgramFolder + "Imagebox/";
-                std::error_code ec;
-                platform::createPrivateFolders(ProgramFolder + "Imagebox", ec);
-                fs::create_directories(ProgramFolder + ServerFolderName, ec);
+                pelmora::MakeFolders(box, pelmora::Kind::PrivateFolder);
+                pelmora::MakeFolders(ProgramFolder + ServerFolderName, pelmora::Kind::Folder);
                 zelk::ServerConfigRecord r;
                 r.Comment = zelk::kFirstRunComment;
                 r.AET = FirstTime ? S(FirstTime->Edit1->text()) : "OLVETSERVER";
                 r.Port = FirstTime ? S(FirstTime->Edit2->text()) : "11112";
                 r.ImageBox = box;
-                std::string error;
-                if (!zelk::WriteServerConfig(ProgramFolder + ServerFolderName + ServerConfigName, r, &error))
-                    LogMessage("Start Process", "Error: the server configuration could not be written: " + error);
+                // The person's only: its "-od" line says where received studies go.
+                const std::string config = ProgramFolder + ServerFolderName + ServerConfigName;
+                std::string why;
+                if (!platform::replaceFile(config, zelk::ServerConfigText(r), int(pelmora::ModeOf(pelmora::Kind::Private)), &why))
+                    LogMessage("Start Process",
+                               "Error: the server configuration could not be written: cannot write " + config + ": " + why);
             }
         }
         if (!ReadServConfig()) return;
@@ -1566,7 +1561,8 @@ void TStudyBrowserForm::FormActivate() {
             if (DatabaseFolder.empty()) DatabaseFolder = ProgramFolder + "Varkon-Server/Database/";
             if (!LiteMode) {
                 std::error_code ec;
-                platform::CopyWhole(DatabaseFolder + "ZelkStudy.dir", DatabaseFolder + "ZelkStudy.dir.bak");
+                platform::CopyWhole(DatabaseFolder + "ZelkStudy.dir", DatabaseFolder + "ZelkStudy.dir.bak",
+                                    int(pelmora::ModeOf(pelmora::Kind::Private)));
             }
             if (VarkonLogoForm) {
                 VarkonLogoForm->Image1->setPixmap(VarkonLogoForm->ZelkImage->pixmap());

@@ -860,8 +860,9 @@ TEST(ServerWatch, AGroupMemberCanNeitherRemoveTheControlSocketNorTakeThePort) {
 // An installation whose files an earlier release (or a setup folder made under umask 002) left
 // open to the owner's group: once the workstation has read its settings at its start, its
 // programs, libraries and language files that its list of installed files names and the server's
-// configuration are closed to the group, and the configuration to everyone but its owner; a file
-// of the person's that the list does not name keeps its mode.
+// configuration are closed to the group, and the configuration to everyone but its owner; so are
+// the settings store and the folder made for it; a file of the person's that the list does not
+// name keeps its mode.
 TEST(ServerWatch, TheStartClosesTheInstallationsFiles) {
     Watched w(varkon::testing::freePort());
     const fs::path root = w.pf.Root();
@@ -880,11 +881,32 @@ TEST(ServerWatch, TheStartClosesTheInstallationsFiles) {
         {"custom.ini", {0666, 0644}},   {"InstalledFiles.txt", {0664, 0644}},
         {"Varkon-Server/ZelkServer.txt", {0664, 0600}}, {"notes.txt", {0664, 0664}}};
     for (const auto& [name, mode] : modes) ASSERT_EQ(::chmod((root / name).c_str(), mode.first), 0) << name;
+    // The settings store in the folder made for it, as an earlier release left both.
+    const varkon::testing::TempDir config("config");
+    const fs::path store = config.path() / "varkon/registry.ini";
+    fs::create_directories(store.parent_path());
+    dorrit::testing::WriteAll(store, "[HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\crypt]\npw=geheim\n");
+    ASSERT_EQ(::chmod(store.parent_path().c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(store.c_str(), 0664), 0);
+    const char* given = std::getenv("VARKON_REGISTRY");
+    const std::string registryWas = given ? given : "";
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string xdgWas = xdg ? xdg : "";
+    ::unsetenv("VARKON_REGISTRY");
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     EXPECT_TRUE(w.form->ReadServConfig());
+    if (given) ::setenv("VARKON_REGISTRY", registryWas.c_str(), 1);
+    if (xdg) ::setenv("XDG_CONFIG_HOME", xdgWas.c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
     for (const auto& [name, mode] : modes) {
         struct stat st {};
         ASSERT_EQ(::stat((root / name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 07777, mode.second) << name << std::oct << " mode " << (st.st_mode & 07777);
+    }
+    for (const auto& [path, mode] : {std::pair{store.parent_path(), 0700u}, std::pair{store, 0600u}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path << std::oct << " mode " << (st.st_mode & 07777);
     }
 }
 

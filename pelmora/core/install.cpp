@@ -84,16 +84,18 @@ bool WriteAllTo(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Ends the writing of an open file: synced when the writing went well (a full disc may show only
-// when the data reaches it), then closed. `written` says whether the writing went well, with
-// errno set when not; false with the error number in `error`.
+// Syncs an open file when the writing went well (a full disc may show only when the data reaches
+// it). `written` says whether the writing went well, with errno set when not; false with the error
+// number in `error`.
+bool Synced(int fd, bool written, int& error) {
+    error = written ? 0 : errno;
+    if (written && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
+    return error == 0;
+}
+
+// Ends the writing of an open file: synced when the writing went well, then closed (see Synced).
 bool EndWriting(int fd, bool written, int& error) {
-    bool ok = written;
-    error = ok ? 0 : errno;
-    if (ok && ::fsync(fd) != 0 && errno != EINVAL) {
-        ok = false;
-        error = errno;
-    }
+    bool ok = Synced(fd, written, error);
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = errno;
@@ -158,14 +160,13 @@ bool CopyRest(int in, int out) {
     }
 }
 
-// Copies source to `temp`, a new file beside its target that is renamed over the target once every
-// file of the installation is written (see Install). The copy gets the mode of its kind, never the
-// source's. `why` names the error as the system does (e.g. "No space left on device"); nothing is
-// left at `temp` then.
-bool CopyBeside(const std::string& source, const std::string& temp, Kind kind, std::string& why) {
+// Copies the file `source` into the open file `out`, synced; false with the system's text for the
+// error in `why` and errno set.
+bool CopyInto(const std::string& source, int out, std::string& why) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "not found";
+        errno = ENOENT;
         return false;
     }
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -173,23 +174,154 @@ bool CopyBeside(const std::string& source, const std::string& temp, Kind kind, s
         why = std::strerror(errno);
         return false;
     }
+    int error = 0;
+    const bool ok = Synced(out, CopyRest(in, out), error);
+    ::close(in);
+    if (!ok) {
+        why = std::strerror(error);
+        errno = error;
+    }
+    return ok;
+}
+
+// Copies source to `temp`, a new file beside its target. The copy gets the mode of its kind, never
+// the source's. `why` names the error as the system does (e.g. "No space left on device"); nothing
+// is left at `temp` then.
+bool CopyBeside(const std::string& source, const std::string& temp, Kind kind, std::string& why) {
+    if (!IsRegularFile(source)) {
+        why = "not found";
+        return false;
+    }
     ::unlink(temp.c_str());
     const int out = OpenForWriting(temp, kind);
     if (out < 0) {
         why = std::strerror(errno);
-        ::close(in);
         return false;
     }
-    int error = 0;
-    const bool ok = EndWriting(out, CopyRest(in, out), error);
-    ::close(in);
-    if (!ok) {
+    bool ok = CopyInto(source, out, why);
+    int error = errno;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
         why = std::strerror(error);
+    }
+    if (!ok) {
         ::unlink(temp.c_str());
         errno = error;
+    }
+    return ok;
+}
+
+// The new files of an installation, each written before any of them takes its target's place
+// (see Install). Each is a file without a name where the file system has such files: a run ended
+// half way (killed, or the machine went down) then leaves none of them behind, and an earlier
+// release's uninstaller, which knows only its own names, has nothing to leave either. Elsewhere
+// each is written beside its target under the target's name with kNewSuffix.
+class NewFiles {
+public:
+    NewFiles() = default;
+    NewFiles(const NewFiles&) = delete;
+    NewFiles& operator=(const NewFiles&) = delete;
+    ~NewFiles() { DropAll(); }
+
+    bool Has(const std::string& target) const { return files_.count(target) > 0; }
+
+    // Writes a copy of `source` for `target`; false with the system's text for the error in `why`
+    // and errno set, nothing kept then.
+    bool Write(const std::string& source, const std::string& target, Kind kind, std::string& why) {
+        Drop(target);
+        const int fd = OpenUnnamed(fs::path(target).parent_path().string(), kind);
+        if (fd < 0 && errno != EOPNOTSUPP) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (fd < 0) {
+            if (!CopyBeside(source, target + kNewSuffix, kind, why)) return false;
+        } else if (!CopyInto(source, fd, why)) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        files_[target] = fd;
+        return true;
+    }
+
+    // The new file takes the place of `target`; false with the system's text for the error in
+    // `why`. The new file is gone either way.
+    bool Place(const std::string& target, std::string& why) {
+        const auto it = files_.find(target);
+        if (it == files_.end()) {
+            why = "not written";
+            return false;
+        }
+        const int fd = it->second;
+        files_.erase(it);
+        const std::string temp = target + kNewSuffix;
+        bool ok = true;
+        if (fd >= 0) {
+            // A free name is taken at once; another file's place through a name beside it.
+            struct stat st {};
+            const bool free = ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+            if (free) {
+                ok = GiveName(fd, target);
+            } else {
+                ::unlink(temp.c_str());
+                ok = GiveName(fd, temp) && ::rename(temp.c_str(), target.c_str()) == 0;
+            }
+            if (!ok) why = std::strerror(errno);
+            ::close(fd);
+            if (!ok && !free) ::unlink(temp.c_str());
+            return ok;
+        }
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            why = std::strerror(errno);
+            ::unlink(temp.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // The new file for `target` is not wanted after all.
+    void Drop(const std::string& target) {
+        const auto it = files_.find(target);
+        if (it == files_.end()) return;
+        if (it->second >= 0) ::close(it->second);
+        else ::unlink((target + kNewSuffix).c_str());
+        files_.erase(it);
+    }
+
+    void DropAll() {
+        while (!files_.empty()) Drop(files_.begin()->first);
+    }
+
+private:
+    std::map<std::string, int> files_;  // target -> the open file without a name, or -1: written beside
+};
+
+// Makes sure the disc of `folder` has `size` bytes more room: written to a file without a name
+// where the file system has those, else beside and removed. False with the system's text for the
+// error in `why` and errno set.
+bool HasRoom(const std::string& folder, const std::string& besideName, size_t size, std::string& why) {
+    const std::string zeros(size, '\0');
+    const int fd = OpenUnnamed(folder, Kind::Private);
+    if (fd < 0 && errno != EOPNOTSUPP) {
+        why = std::strerror(errno);
         return false;
     }
-    return true;
+    if (fd < 0) {
+        const std::string path = zelk::WithTrailingSlash(folder) + besideName;
+        const bool ok = WriteFileBytes(path, zeros, Kind::Private, why);
+        const int error = errno;
+        ::unlink(path.c_str());
+        errno = error;
+        return ok;
+    }
+    int error = 0;
+    if (EndWriting(fd, WriteAllTo(fd, zeros.data(), zeros.size()), error)) return true;
+    why = std::strerror(error);
+    errno = error;
+    return false;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -613,9 +745,10 @@ std::vector<std::string> ShippedFilesIn(const std::string& programFolder, const 
     return out;
 }
 
-// What a run that was ended half way (killed, or the machine went down) left in P: the new files
-// it was writing beside the installation's, which wait there until all of them are written, and
-// the room it kept for its list. Removes them; true when there were any.
+// What a run that was ended half way (killed, or the machine went down) left in P where its file
+// system has no files without a name (see NewFiles), or while one of them took its place through a
+// name beside it: the new files beside the installation's and the room it kept for its list.
+// Removes them; true when there were any.
 bool RemoveUnfinished(const std::string& P) {
     std::error_code ec;
     bool any = false;
@@ -737,9 +870,13 @@ struct ListFile {
     int ReadError = 0;  // the file is there but cannot be read: the system's error number
     std::vector<std::string> Entries;
     std::vector<Aside> Asides;
+    bool UnderWay = false;  // a run was writing the installation when it was ended
 };
 
 constexpr const char* kAsidePrefix = "#aside\t";
+// The line of the list while a run puts its new files in place and writes the settings; earlier
+// releases' uninstallers pass over it as a comment.
+constexpr const char* kUnderWayLine = "#under way: an installer run was putting its files in place";
 
 // `name`: the list's name below P, or another name a list of this installer's was given.
 ListFile ReadList(const std::string& programFolder, const std::string& name = kInstalledListName) {
@@ -769,6 +906,7 @@ ListFile ReadList(const std::string& programFolder, const std::string& name = kI
                 l.Asides.push_back({rest.substr(0, tab), rest.substr(tab + 1)});
             continue;
         }
+        l.UnderWay = l.UnderWay || line == kUnderWayLine;
         if (line.empty() || line[0] == '#') continue;
         if (std::find(l.Entries.begin(), l.Entries.end(), line) == l.Entries.end()) l.Entries.push_back(line);
     }
@@ -776,24 +914,15 @@ ListFile ReadList(const std::string& programFolder, const std::string& name = kI
 }
 
 bool WriteInstalledList(const std::string& programFolder, const std::vector<std::string>& entries,
-                        const std::vector<Aside>& asides, std::string& why) {
+                        const std::vector<Aside>& asides, bool underWay, std::string& why) {
     std::string text = std::string(kInstalledListMark) +
                        "\n# these and nothing else; settings, lists and the database stay. Files of yours that stood\n"
                        "# where it puts its own were renamed (\"#aside\", own name, new name); they come back\n"
                        "# under their names when it is removed.\n";
+    if (underWay) text += std::string(kUnderWayLine) + "\n";
     for (const Aside& a : asides) text += kAsidePrefix + a.first + "\t" + a.second + "\n";
     for (const std::string& e : entries) text += e + "\n";
-    const std::string path = programFolder + kInstalledListName, temp = path + kNewSuffix;
-    if (!WriteFileBytes(temp, text, Kind::Text, why)) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return WriteOver(programFolder + kInstalledListName, text, Kind::Text, why);
 }
 
 // What a person does after the new files could not all be written beside the installation in P
@@ -1018,28 +1147,6 @@ std::string FirstMissingTool(const std::string& setupFolder, const std::string& 
     return {};
 }
 
-namespace {
-
-// Creates a folder with its missing parents; `created` gets each folder made, outermost first.
-// None of them can be written by other accounts, whatever the umask: the folder itself gets the
-// mode of `kind`, its parents may be read by all.
-void CreateFolders(const std::string& folder, std::vector<std::string>* created, Kind kind) {
-    std::vector<std::string> missing;
-    for (fs::path p = fs::path(folder).lexically_normal(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        std::string s = p.string();
-        while (s.size() > 1 && s.back() == '/') s.pop_back();
-        if (Exists(s)) break;
-        missing.push_back(s);
-        if (p.filename().empty()) p = p.parent_path();
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!MakeFolder(*it, it == missing.rend() - 1 ? kind : Kind::Folder)) return;
-        if (created) created->push_back(*it);
-    }
-}
-
-}  // namespace
-
 bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::string& setupFolder,
                   std::string& message, std::vector<std::string>* created) {
     programFolder = zelk::WithTrailingSlash(programFolder);
@@ -1054,7 +1161,7 @@ bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::
             message = kMsgBlankImageBox;
             return false;
         }
-        if (!programFolder.empty()) CreateFolders(programFolder, created, Kind::Folder);
+        if (!programFolder.empty()) MakeFolders(programFolder, Kind::Folder, created);
         if (!IsFolder(programFolder)) {
             message = kMsgBadProgramFolder;
             return false;
@@ -1072,7 +1179,7 @@ bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::
     }
     if (!IsFolder(imageBox)) {
         // The images received are the patients' data: for the store server's account only.
-        if (!imageBox.empty()) CreateFolders(imageBox, created, Kind::PrivateFolder);
+        if (!imageBox.empty()) MakeFolders(imageBox, Kind::PrivateFolder, created);
         if (!IsFolder(imageBox)) {
             message = kMsgBadImageBox;
             return false;
@@ -1271,13 +1378,7 @@ namespace {
 // The settings store, whose folder is made for the person only where it is missing.
 void PrepareSettingsStore() {
     const std::string folder = fs::path(platform::registryFilePath()).parent_path().string();
-    if (!folder.empty() && !IsFolder(folder)) CreateFolders(folder, nullptr, Kind::PrivateFolder);
-}
-
-// The settings store holds the encryption's password: the person's only, whatever the umask it
-// was made under.
-void CloseSettingsStore() {
-    if (const std::string path = platform::registryFilePath(); !path.empty()) Close(path, Kind::Private);
+    if (!folder.empty() && !IsFolder(folder)) MakeFolders(folder, Kind::PrivateFolder);
 }
 
 }  // namespace
@@ -1384,6 +1485,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     // listed: an uninstallation keeps them. A list of that name that this installer did not
     // write is the person's file.
     ListFile found = ReadList(P);
+    r.Unfinished = r.Unfinished || found.UnderWay;
     const bool listLost = !found.Own && (found.Cut || !Exists(P + kInstalledListName));
     std::vector<std::string> listed = found.Entries;
     // The person's files set aside by earlier runs, as far as they are still there (a run ended
@@ -1394,9 +1496,10 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     auto isListed = [&](const std::string& entry) {
         return std::find(listed.begin(), listed.end(), entry) != listed.end();
     };
+    bool underWay = false;  // the new files are taking their places: the list says so
     auto writeList = [&] {
         std::string why;
-        if (WriteInstalledList(P, listed, asides, why)) return true;
+        if (WriteInstalledList(P, listed, asides, underWay, why)) return true;
         r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
         return false;
     };
@@ -1486,23 +1589,17 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     }
 
     // The installation's own files that the list does not name (the list was lost, or an
-    // earlier installer wrote them): a file byte-identical to one a release shipped.
+    // earlier installer wrote them): a file byte-identical to one a release shipped. Listed with
+    // the next write of the list, before any file takes a new place: until then the installation
+    // is as it was, for the uninstaller it holds too.
     const Shipped shipped(S, P);
-    {
-        bool more = false;
-        for (const std::string& e : ShippedFilesIn(P, shipped, listLost))
-            if (!isListed(e)) {
-                listed.push_back(e);
-                more = true;
-            }
-        if (more) writeList();
-    }
+    for (const std::string& e : ShippedFilesIn(P, shipped, listLost))
+        if (!isListed(e)) listed.push_back(e);
     // Files of the person's that an earlier installer set aside where this list has no record
     // of them (its list was lost, or it kept none): "NAME.own", "NAME.own-2", ... beside a name
     // of the installation's, where there is an installation (a first one leaves such a name to
     // the person). They are named and put back like those of this run.
     if (!fresh || found.Own || !listed.empty()) {
-        bool adopted = false;
         std::vector<std::string> names = InstallationFileNames(P);
         names.push_back(kInstalledListName);
         for (const std::string& f : InstallationFolders()) names.push_back(f.substr(0, f.size() - 1));
@@ -1518,7 +1615,6 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
                     return a.second == aside || (a.first == name && Exists(P + a.second));
                 });
                 if (recorded || isListed(aside) || !EntryBelow(P, aside)) continue;
-                adopted = true;
                 // A list of this installer's that an earlier run set aside (it could not read it)
                 // is no file of the person's: it goes with the installation.
                 if (name == kInstalledListName && ReadList(P, aside).Own) {
@@ -1528,7 +1624,6 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
                 asides.push_back({name, aside});
             }
         }
-        if (adopted) writeList();
     }
 
     // The copies are planned first; then every file is written beside its target, and only when
@@ -1550,7 +1645,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     auto writes = [&](const Planned& e) {
         return !e.Step && IsRegularFile(S + e.From) && !throughBlocked(e.To) && (e.Installed || !Exists(P + e.To));
     };
-    std::set<std::string> staged;  // the new files written beside their targets
+    NewFiles staged;  // the new files, written before any takes its target's place
     auto commit = [&](const Planned& e) {
         const std::string& from = e.From;
         const std::string& to = e.To;
@@ -1565,9 +1660,8 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             failedSources.push_back(from);
             return;
         }
-        const std::string temp = target + kNewSuffix;
         if (!e.Installed && Exists(target)) {
-            if (staged.count(temp)) ::unlink(temp.c_str());
+            staged.Drop(target);
             r.KeptSettings.push_back(to);
             copied.push_back(from);
             return;
@@ -1578,25 +1672,20 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         const bool newEntry = e.Installed && !folderInTheWay && !isListed(to);
         const bool makeRoom = newEntry && Exists(target);
         if (makeRoom && !setAside(to, false)) {
-            ::unlink(temp.c_str());
+            staged.Drop(target);
             failedSources.push_back(from);
             return;
         }
         if (newEntry && !list(to)) {
-            ::unlink(temp.c_str());
+            staged.Drop(target);
             if (makeRoom) putBack(to);
             failedSources.push_back(from);
             return;
         }
         std::string why;
-        const bool written = staged.count(temp) || CopyBeside(source, temp, KindOf(to), why);
-        if (written && ::rename(temp.c_str(), target.c_str()) == 0) {
+        if ((staged.Has(target) || staged.Write(source, target, KindOf(to), why)) && staged.Place(target, why)) {
             copied.push_back(from);
             return;
-        }
-        if (written) {
-            why = std::strerror(errno);
-            ::unlink(temp.c_str());
         }
         failed(from, "copy " + from + " to " + target + ": " + why);
         if (newEntry) unlist(to);
@@ -1709,25 +1798,31 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         std::string failure;
         int error = 0;
         for (const Planned& e : plan) {
-            if (!writes(e)) continue;
-            const std::string temp = P + e.To + kNewSuffix;
-            if (staged.count(temp)) continue;
+            if (!writes(e) || staged.Has(P + e.To)) continue;
             std::string why;
-            if (!CopyBeside(S + e.From, temp, KindOf(e.To), why)) {
+            if (!staged.Write(S + e.From, P + e.To, KindOf(e.To), why)) {
                 error = errno;
                 failure = "copy " + e.From + " to " + P + e.To + ": " + why;
                 break;
             }
-            staged.insert(temp);
         }
-        const std::string room = P + kListRoomName;
-        if (std::string why; failure.empty() && !WriteFileBytes(room, std::string(kListRoom, '\0'), Kind::Private, why)) {
+        if (std::string why; failure.empty() && !HasRoom(P, kListRoomName, kListRoom, why)) {
             error = errno;
-            failure = "write " + room + ": " + why;
+            failure = "write " + P + kListRoomName + ": " + why;
         }
-        ::unlink(room.c_str());
+        // Until the end of this run the list says that it is under way: a run ended half way is
+        // said by the next.
+        if (failure.empty()) {
+            underWay = true;
+            if (!writeList()) {
+                error = errno;
+                failure = r.Failures.back();
+                r.Failures.pop_back();
+            }
+        }
         if (!failure.empty()) {
-            for (const std::string& t : staged) ::unlink(t.c_str());
+            staged.DropAll();
+            underWay = false;
             r.Failures.push_back(failure);
             r.Advice = NothingReplacedAdvice(P, error, needed);
             return r;
@@ -1789,6 +1884,9 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         }
     }
 
+    underWay = false;
+    writeList();
+
     // What an earlier release (or a looser umask) left open to other accounts is closed: the
     // settings this run kept and the files it did not replace.
     CloseInstallation(P);
@@ -1823,7 +1921,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
             if (dir.empty()) continue;
             // The person's own data folders, made for them only when missing.
-            if (!IsFolder(dir)) CreateFolders(dir, nullptr, Kind::PrivateFolder);
+            if (!IsFolder(dir)) MakeFolders(dir, Kind::PrivateFolder);
             const std::string file = FreeDesktopEntryPath(zelk::WithTrailingSlash(dir), P);
             // Launchers: a desktop trusts an entry only when it may run it.
             // A half written entry goes; a link there (which is never written through) stays.
@@ -2026,7 +2124,7 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         const fs::path rel = fs::path(uninstallerPath).lexically_relative(P);
         if (!rel.empty() && *rel.begin() != "..") self = rel.string();
     }
-    r.Unfinished = RemoveUnfinished(P);
+    r.Unfinished = RemoveUnfinished(P) || list.UnderWay;
     // A file of the installation's that holds changes of the person's (a language file edited by
     // hand) stays where it is, and the message names it.
     const bool canTell = IsShippedList(P + kShippedListName);
@@ -2108,7 +2206,7 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         // entries that start the workstation and the registration that offers its removal.
         if (selfListed) left.push_back(self);
         const std::vector<Aside> kept = putBack();
-        if (!WriteInstalledList(P, left, kept, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
+        if (!WriteInstalledList(P, left, kept, false, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
         return r;
     }
     fs::remove(P + kInstalledListName, ec);

@@ -9,6 +9,7 @@
 
 #include "dorrit/common/zelk_config.h"
 #include "pelmora/core/install.h"
+#include "platform/registry.h"
 #include "platform/text1252.h"
 
 namespace fs = std::filesystem;
@@ -39,8 +40,11 @@ const std::vector<std::string>& InstallationFolders() {
 
 Kind KindOf(const std::string& rel) {
     if (!rel.empty() && rel.back() == '/')
-        // The study index is the patients' data.
-        return rel == std::string(kServerFolder) + "Database/" ? Kind::PrivateFolder : Kind::Folder;
+        // The study index is the patients' data; the query cache and the converter's folder hold
+        // pictures and answers of patients.
+        return rel == std::string(kServerFolder) + "Database/" || rel == "QueryResultCache/" || rel == "Converter/"
+                   ? Kind::PrivateFolder
+                   : Kind::Folder;
     const std::string base = fs::path(rel).filename().string();
     if (platform::sameTextAscii(base, zelk::kServerConfigName)) return Kind::Private;
     if (base.find('.') == std::string::npos || base.ends_with(".so")) return Kind::Program;
@@ -60,6 +64,28 @@ int OpenForWriting(const std::string& path, Kind kind) {
     return fd;
 }
 
+int OpenUnnamed(const std::string& folder, Kind kind) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A kernel that knows no such files takes the flag for a folder opened for writing.
+        if (errno == EISDIR) errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (::fchmod(fd, ModeOf(kind)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool GiveName(int fd, const std::string& path) {
+    // The descriptor's /proc name reaches the file that has no name of its own.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool MakeFolder(const std::string& path, Kind kind) {
     if (::mkdir(path.c_str(), 0700) != 0) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -68,6 +94,22 @@ bool MakeFolder(const std::string& path, Kind kind) {
     if (fd >= 0) ::close(fd);
     errno = error;
     return ok;
+}
+
+void MakeFolders(const std::string& folder, Kind kind, std::vector<std::string>* created) {
+    std::vector<std::string> missing;
+    for (fs::path p = fs::path(folder).lexically_normal(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        std::string s = p.string();
+        while (s.size() > 1 && s.back() == '/') s.pop_back();
+        struct stat st {};
+        if (::lstat(s.c_str(), &st) == 0) break;
+        missing.push_back(s);
+        if (p.filename().empty()) p = p.parent_path();
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!MakeFolder(*it, it == missing.rend() - 1 ? kind : Kind::Folder)) return;
+        if (created) created->push_back(*it);
+    }
 }
 
 bool Close(const std::string& path, Kind kind) {
@@ -104,7 +146,13 @@ bool PlainlyBelow(const std::string& P, const std::string& rel) {
 
 }  // namespace
 
+void CloseSettingsStore() {
+    if (const std::string folder = platform::registryOwnFolder(); !folder.empty()) Close(folder, Kind::PrivateFolder);
+    if (const std::string store = platform::registryFilePath(); !store.empty()) Close(store, Kind::Private);
+}
+
 void CloseInstallation(const std::string& programFolder) {
+    CloseSettingsStore();
     const std::string P = zelk::WithTrailingSlash(programFolder);
     std::vector<std::string> names{""};
     for (const std::string& f : InstallationFolders()) names.push_back(f);
@@ -126,6 +174,13 @@ void CloseInstallation(const std::string& programFolder) {
             Close(path, KindOf(rel));
         }
     }
+}
+
+void CloseAtStart(const std::string& programFolder, const std::string& imageBox, const std::string& database) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    for (const std::string& folder : {imageBox, database, P + kSpoolFolder})
+        if (!folder.empty()) Close(folder, Kind::PrivateFolder);
+    CloseInstallation(P);
 }
 
 }  // namespace varkon::pelmora

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -688,8 +689,9 @@ TEST(InstallerPages, ImageBoxMustBeWritable) {
 // own InstalledFiles.txt among them): the setup folder is whole; the uninstaller removes what was
 // written and puts each of the person's files back under its name; a run after the kill names
 // every file set aside so far, its own and the killed run's, and its uninstallation puts them
-// back as well. The run after a kill that left new files half written, and the uninstaller after
-// it, say so.
+// back as well. No kill leaves a new file half written beside the installation's. The run after a
+// kill that came once new files had begun to take their places, and the uninstaller after it, say
+// that the earlier run was ended.
 TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
     const std::map<std::string, std::string> own{
         {"mine.txt", "mine"},          {"Lang/FR.ini", "mes textes"},  {"german.ini", "mein Deutsch"},
@@ -697,7 +699,7 @@ TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
         {"Lang/EN.ini", "my English"}, {"myplugin.so", "my plugin"},   {"InstalledFiles.txt", "custom.ini\nmyplugin.so\n"}};
     const std::set<std::string> installerNames{"german.ini", "ReadMe.txt", "custom.ini", "varkon", "Lang/EN.ini",
                                                "InstalledFiles.txt"};
-    int unfinishedRuns = 0;  // kills that left new files half written
+    int unfinishedRuns = 0;  // kills after new files had begun to take their places
     for (int killAt = 1; killAt <= 30; ++killAt) {
         for (const bool again : {false, true}) {
             SCOPED_TRACE(std::to_string(killAt) + (again ? ", run again" : ", removed"));
@@ -721,10 +723,10 @@ TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
             ::waitpid(child, &status, 0);
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
             EXPECT_EQ(Files(box.setup), setupBefore);
-            // The new files the killed run had begun to write: the next run says so.
-            bool unfinished = false;
             for (const auto& e : fs::recursive_directory_iterator(p))
-                unfinished = unfinished || e.path().filename().string().ends_with(".pelmora-new");
+                EXPECT_FALSE(e.path().filename().string().ends_with(".pelmora-new")) << e.path();
+            // The workstation is the first file the installation lays: the next run says the kill.
+            const bool unfinished = ReadAll(p / "varkon") == ReadAll(box.setup / "varkon");
             unfinishedRuns += unfinished;
             std::set<std::string> settings;  // written where there were none, kept by the uninstallation
             if (killAt >= 28) settings.insert("windows.txt");
@@ -759,6 +761,139 @@ TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
         }
     }
     EXPECT_GT(unfinishedRuns, 0);
+}
+
+namespace {
+
+// Every file, folder and link below a folder: its bytes (a large file's size and hash, a folder's
+// "/", a link's target after "->") and its mode.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        const std::string mode = " mode " + std::to_string(st.st_mode & 07777);
+        const std::string rel = fs::relative(e.path(), root).string();
+        if (S_ISLNK(st.st_mode)) out[rel] = "->" + fs::read_symlink(e.path()).string();
+        else if (S_ISDIR(st.st_mode)) out[rel] = "/" + mode;
+        else if (const std::string bytes = ReadAll(e.path()); bytes.size() <= 4096) out[rel] = bytes + mode;
+        else out[rel] = std::to_string(bytes.size()) + " bytes hashed " + std::to_string(std::hash<std::string>{}(bytes)) + mode;
+    }
+    return out;
+}
+
+// The bytes of the regular files on the disc of `near` that the process holds open for writing.
+uintmax_t BytesOpenForWriting(pid_t pid, const fs::path& near) {
+    struct stat disc {};
+    ::stat(near.c_str(), &disc);
+    uintmax_t bytes = 0;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : fs::directory_iterator(fds)) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != disc.st_dev) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + e.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("flags:", 0) == 0 && (std::stoi(line.substr(6), nullptr, 8) & O_ACCMODE) != O_RDONLY)
+                bytes += uintmax_t(st.st_size);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// An update killed while it copies the new release's files, about 10 MB of them written and the
+// uninstaller still to come: the installation is as it was, name for name, byte for byte and mode
+// for mode, with its list of installed files or without one (the first release wrote none). So the
+// uninstaller the installation holds, an earlier release's that knows only its own names, leaves
+// nothing of the update behind. The next run lays the new release and leaves nothing beside it.
+TEST(InstallSteps, AnUpdateKilledDuringTheCopyLeavesTheInstallationAsItWas) {
+    for (const bool withList : {true, false}) {
+        SCOPED_TRACE(withList ? "with its list" : "without a list");
+        Sandbox box;
+        FillSetupFolder(box.setup);
+        const fs::path p = box.tmp / "Varkon";
+        fs::create_directories(p);
+        Choices c;
+        c.ProgramFolder = p.string() + "/";
+        c.ImageBox = (box.tmp / "Imagebox/").string();
+        const Report first = Install(c, Mode::Fresh, box.places());
+        ASSERT_TRUE(first.ok()) << first.Refused << (first.Failures.empty() ? "" : first.Failures[0]);
+        if (!withList) ASSERT_TRUE(fs::remove(p / kInstalledListName));
+        // The new release: larger programs; the uninstaller, copied late, of a size no installed file has.
+        FillSetupFolder(box.setup);
+        for (const char* big : {"varkon", "libzondra.so", "libdorrit.so"})
+            WriteAll(box.setup / big, std::string(3 << 20, 'n'), true);
+        const std::string uninstaller((1 << 20) + 7, 'u');
+        WriteAll(box.setup / "ZelkUninstaller", uninstaller, true);
+        const auto before = Tree(p);
+
+        // The copy of the uninstaller waits on a lease this test holds: the run is killed there.
+        // The lease's notice (SIGIO) is not needed: the lease's state is watched.
+        struct sigaction quiet {}, was {};
+        quiet.sa_handler = SIG_IGN;
+        ::sigaction(SIGIO, &quiet, &was);
+        const int held = ::open((box.setup / "ZelkUninstaller").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::fcntl(held, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            Install(c, Mode::Update, box.places());
+            ::_exit(0);
+        }
+        bool waiting = false;
+        for (int i = 0; i < 60000 && !waiting; ++i) {
+            if (::waitpid(child, nullptr, WNOHANG) == child) break;
+            waiting = ::fcntl(held, F_GETLEASE) != F_WRLCK;
+            if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const uintmax_t written = waiting ? BytesOpenForWriting(child, p) : 0;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(held);
+        ::sigaction(SIGIO, &was, nullptr);
+        ASSERT_TRUE(waiting) << "the update never opened the uninstaller";
+        EXPECT_GE(written, uintmax_t(9) << 20);
+
+        EXPECT_EQ(Tree(p), before);
+        const Report next = Install(c, Mode::Update, box.places());
+        EXPECT_TRUE(next.ok()) << next.Refused << (next.Failures.empty() ? "" : next.Failures[0]);
+        EXPECT_FALSE(next.Unfinished);
+        EXPECT_EQ(ReadAll(p / "varkon"), std::string(3 << 20, 'n'));
+        EXPECT_EQ(ReadAll(p / "ZelkUninstaller"), uninstaller);
+        for (const auto& [name, bytes] : Tree(p)) EXPECT_FALSE(name.ends_with(".pelmora-new")) << name;
+    }
+}
+
+// The settings store in its own folder, which an earlier release or a looser umask left open to
+// the group (the store holds the encryption's password): an installation and an update close the
+// folder to its owner and the store to its owner's reading and writing.
+TEST(InstallerModes, TheSettingsStoreAndItsFolderAreTheOwnersOnly) {
+    Sandbox box;
+    FillSetupFolder(box.setup);
+    ::unsetenv("VARKON_REGISTRY");
+    const fs::path folder = box.home / ".config/varkon", store = folder / "registry.ini";
+    WriteAll(store, "[HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\crypt]\npw=geheim\n");
+    const fs::path p = box.tmp / "Varkon";
+    fs::create_directories(p);
+    Choices c;
+    c.ProgramFolder = p.string() + "/";
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    for (const Mode mode : {Mode::Fresh, Mode::Update}) {
+        SCOPED_TRACE(mode == Mode::Fresh ? "installation" : "update");
+        ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+        ASSERT_EQ(::chmod(store.c_str(), 0664), 0);
+        if (mode == Mode::Update) FillSetupFolder(box.setup);
+        const Report r = Install(c, mode, box.places());
+        EXPECT_TRUE(r.ok()) << r.Refused << (r.Failures.empty() ? "" : r.Failures[0]);
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << (st.st_mode & 07777);
+        ASSERT_EQ(::stat(store.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
+    }
+    std::string pw;
+    EXPECT_TRUE(platform::readLocalMachineString("\\software\\radev-azodu\\mendrel\\crypt", "pw", pw));
+    EXPECT_EQ(pw, "geheim");
 }
 
 // ZelkServer.txt that is there already (a re-installation, or a first installation into a folder
@@ -969,9 +1104,10 @@ std::string CodeOnly(const std::string& source) {
 
 }  // namespace
 
-// Every file and folder the installer makes or replaces gets its mode from one place, by its
-// kind: no other code of the installer creates a file or folder, sets a mode or writes through a
-// writer that takes the mode from the umask or from the file it replaces.
+// Every file and folder the installer, and the workstation at its start, makes or replaces gets its
+// mode from one place, by its kind: no other code of the installer or of the start creates a file
+// or folder, sets a mode or writes through a writer that takes the mode from the umask or from the
+// file it replaces.
 TEST(InstallerModes, OnlyTheModesOfTheKindsMakeFiles) {
     const fs::path pelmora = varkon::testing::sourceDir() / "pelmora";
     const char* const makers[] = {"O_CREAT", "mkdir(", "chmod(", "ofstream", "fopen(", "creat(", "copy_file(",
@@ -991,4 +1127,31 @@ TEST(InstallerModes, OnlyTheModesOfTheKindsMakeFiles) {
     const std::string modes = CodeOnly(ReadAll(pelmora / "core/modes.cpp"));
     EXPECT_NE(modes.find("O_CREAT"), std::string::npos);
     EXPECT_NE(modes.find("mkdir("), std::string::npos);
+
+    // The workstation's start: the folders and files it makes, and what it closes, by their kinds
+    // too. A write or copy there gives the mode of its kind; none takes the umask's.
+    const std::string form = CodeOnly(ReadAll(varkon::testing::sourceDir() / "browser/forms/study_browser_form.cpp"));
+    const char* const startMakers[] = {"O_CREAT", "mkdir(", "chmod(", "permissions(", "create_director",
+                                       "createPrivateFolders(", "makePrivate(", "makeUnwritableByOthers(",
+                                       "copyPrivate(", "WriteServerConfig(", "fs::copy(", "copy_file("};
+    for (const char* start : {"FormCreate", "FormShow", "ReadServConfig"}) {
+        const size_t at = form.find(std::string("TStudyBrowserForm::") + start + "(");
+        ASSERT_NE(at, std::string::npos) << start;
+        size_t end = form.find('{', at), depth = 0;
+        ASSERT_NE(end, std::string::npos) << start;
+        const size_t from = end;
+        for (; end < form.size(); ++end) {
+            if (form[end] == '{') ++depth;
+            if (form[end] == '}' && --depth == 0) break;
+        }
+        const std::string body = form.substr(from, end - from);
+        for (const char* maker : startMakers)
+            EXPECT_EQ(body.find(maker), std::string::npos) << start << " makes or closes files around the modes: " << maker;
+        for (const char* writer : {"replaceFile(", "WriteWhole(", "CopyWhole("})
+            for (size_t w = body.find(writer); w != std::string::npos; w = body.find(writer, w + 1)) {
+                const size_t stop = body.find(';', w);
+                EXPECT_NE(body.substr(w, stop - w).find("ModeOf("), std::string::npos)
+                    << start << " writes without the mode of its kind: " << body.substr(w, stop - w);
+            }
+    }
 }

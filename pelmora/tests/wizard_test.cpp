@@ -1882,9 +1882,9 @@ TEST_F(WizardTest, UpdateOntoADiscThatFills) {
 
 // Under a umask that lets the person's group write (002), no folder the installation makes can be
 // written by another account: the program folder and the folders made on the way to it, the
-// server's and the other folders of the installation, the image box and the index (those two for
-// the person only), the desktop's and the menu's folders. An update closes the installation's
-// folders that an earlier release made open to the group.
+// server's and the other folders of the installation, the image box, the index and the working
+// folders (those for the person only), the desktop's and the menu's folders. An update closes the
+// installation's folders that an earlier release made open to the group.
 TEST_F(WizardTest, FoldersNoOtherAccountCanWrite) {
     const fs::path p = tmp / "Neu/Programme/Varkon", box = tmp / "Neu/Daten/Bilder";
     const mode_t umaskBefore = ::umask(002);
@@ -1913,8 +1913,10 @@ TEST_F(WizardTest, FoldersNoOtherAccountCanWrite) {
     CopySetup(setup);
     auto update = Updated(setup);
     EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
-    for (const char* open : {"Varkon-Server", "Lang", "QueryResultCache", "Converter"})
-        EXPECT_EQ(modeOf(p / open), 0755u) << open;
+    // The query cache and the converter's folder hold patients' data: the person's only.
+    for (const auto& [open, mode] : {std::pair{"Varkon-Server", 0755u}, std::pair{"Lang", 0755u},
+                                     std::pair{"QueryResultCache", 0700u}, std::pair{"Converter", 0700u}})
+        EXPECT_EQ(modeOf(p / open), mode) << open;
 }
 
 namespace {
@@ -1923,7 +1925,9 @@ namespace {
 // (an ELF, a script) 0755, the store server's configuration 0600, any other file 0644; the index
 // 0700 and every other folder 0755.
 mode_t ModeCalledFor(const fs::path& path, const std::string& rel) {
-    if (fs::is_directory(fs::symlink_status(path))) return rel == "Varkon-Server/Database" ? 0700 : 0755;
+    // The index, the query cache and the converter's folder hold patients' data.
+    if (fs::is_directory(fs::symlink_status(path)))
+        return rel == "Varkon-Server/Database" || rel == "QueryResultCache" || rel == "Converter" ? 0700 : 0755;
     if (path.filename() == "ZelkServer.txt") return 0600;
     char head[4] = {};
     std::ifstream(path, std::ios::binary).read(head, 4);
@@ -1993,8 +1997,8 @@ std::vector<fs::path> ChangeableByTheGroup(const std::vector<fs::path>& paths) {
 
 // A setup folder made under umask 002 (its programs 0775, its other files 0664), installed under
 // umask 002 and under 000: every file and folder of the installation has the mode of its kind
-// (programs and libraries 0755, the server's configuration 0600, the index 0700, the other files
-// 0644, the folders 0755), and so have the settings store and the desktop entries; a second
+// (programs and libraries 0755, the server's configuration 0600, the index and the working folders
+// 0700, the other files 0644, the other folders 0755), and so have the settings store and the desktop entries; a second
 // account of the owner's group can change none of them, though it can change a file of the
 // owner's that is open to the group. An update from such a setup folder closes an installation
 // whose files and folders an earlier release left open to the group.
