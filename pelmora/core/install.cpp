@@ -122,6 +122,14 @@ bool WriteFileBytes(const std::string& path, const std::string& text, Kind kind,
 
 // Writes `text` with the mode of its kind to a new file beside `path` that is then renamed over
 // it, so a running program can be replaced and a failed write never leaves half a file.
+// Renames the new file `temp` over `path`; when it cannot, the new file goes and `why` says why.
+bool TakePlace(const std::string& temp, const std::string& path, std::string& why) {
+    if (::rename(temp.c_str(), path.c_str()) == 0) return true;
+    why = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return false;
+}
+
 bool WriteOver(const std::string& path, const std::string& text, Kind kind, std::string& why) {
     const std::string temp = path + kNewSuffix;
     ::unlink(temp.c_str());
@@ -129,12 +137,7 @@ bool WriteOver(const std::string& path, const std::string& text, Kind kind, std:
         ::unlink(temp.c_str());
         return false;
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return TakePlace(temp, path, why);
 }
 
 // Copies all that is left of `in` to `out`, in the kernel where it can (no copy of the programs
@@ -258,28 +261,15 @@ public:
         const int fd = it->second;
         files_.erase(it);
         const std::string temp = target + kNewSuffix;
-        bool ok = true;
-        if (fd >= 0) {
-            // A free name is taken at once; another file's place through a name beside it.
-            struct stat st {};
-            const bool free = ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
-            if (free) {
-                ok = GiveName(fd, target);
-            } else {
-                ::unlink(temp.c_str());
-                ok = GiveName(fd, temp) && ::rename(temp.c_str(), target.c_str()) == 0;
-            }
-            if (!ok) why = std::strerror(errno);
-            ::close(fd);
-            if (!ok && !free) ::unlink(temp.c_str());
-            return ok;
-        }
-        if (::rename(temp.c_str(), target.c_str()) != 0) {
-            why = std::strerror(errno);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        return true;
+        if (fd < 0) return TakePlace(temp, target, why);
+        // A free name is taken at once; another file's place through a name beside it.
+        struct stat st {};
+        const bool free = ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+        if (!free) ::unlink(temp.c_str());
+        bool ok = GiveName(fd, free ? target : temp);
+        if (!ok) why = std::strerror(errno);
+        ::close(fd);
+        return ok && (free || TakePlace(temp, target, why));
     }
 
     // The new file for `target` is not wanted after all.
