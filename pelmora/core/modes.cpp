@@ -51,33 +51,29 @@ Kind KindOf(const std::string& rel) {
     return Kind::Text;
 }
 
+namespace {
+
+// A file opened owner-only from its first byte gets the kind's mode once it is ours; -1 with errno
+// set (the file closed) when it cannot.
+int WithModeOf(int fd, Kind kind) {
+    if (fd < 0 || ::fchmod(fd, ModeOf(kind)) == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
 int OpenForWriting(const std::string& path, Kind kind) {
-    // Owner-only from its first byte; the kind's mode once it is ours.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
-    if (::fchmod(fd, ModeOf(kind)) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    return WithModeOf(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600), kind);
 }
 
 int OpenUnnamed(const std::string& folder, Kind kind) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // A kernel that knows no such files takes the flag for a folder opened for writing.
-        if (errno == EISDIR) errno = EOPNOTSUPP;
-        return -1;
-    }
-    if (::fchmod(fd, ModeOf(kind)) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
+    // A kernel that knows no such files takes the flag for a folder opened for writing.
+    if (fd < 0 && errno == EISDIR) errno = EOPNOTSUPP;
+    return WithModeOf(fd, kind);
 }
 
 bool GiveName(int fd, const std::string& path) {
