@@ -686,7 +686,35 @@ constexpr size_t kFollowedEdgeBytes = 256;
 // that grew is taken as appended to only when every block read before still has its hash.
 constexpr size_t kFollowedBlockBytes = 64 * 1024;
 
-uint64_t blockHash(std::string_view block) { return uint64_t(std::hash<std::string_view>{}(block)); }
+// A block's hash: four lanes of 8-byte words, each word taken in by an xor and a multiply with
+// an odd number (so one word changed always changes its lane), the lanes then mixed together. It
+// is made for every block of the file each time the file grew, so it keeps to a few cycles a word.
+uint64_t blockHash(std::string_view block) {
+    constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
+    uint64_t lane[4] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL};
+    const char* p = block.data();
+    size_t n = block.size();
+    for (; n >= 32; p += 32, n -= 32)
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, p + 8 * k, 8);
+            lane[k] = (lane[k] ^ w) * kOdd;
+        }
+    for (int k = 0; n > 0; k = (k + 1) % 4) {
+        uint64_t w = 0;
+        const size_t take = std::min<size_t>(n, 8);
+        std::memcpy(&w, p, take);
+        lane[k] = (lane[k] ^ w ^ (uint64_t(take) << 56)) * kOdd;
+        p += take;
+        n -= take;
+    }
+    uint64_t h = uint64_t(block.size()) * kOdd;
+    for (const uint64_t l : lane) {
+        h = (h ^ (l ^ (l >> 31))) * kOdd;
+        h ^= h >> 29;
+    }
+    return h;
+}
 
 bool preadAll(int fd, char* to, size_t n, int64_t at) {
     size_t done = 0;
