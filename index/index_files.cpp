@@ -444,7 +444,13 @@ void StudyTextsTable::Update(const fs::path& databaseRoot, bool& whole, std::vec
     if (!unended_.empty()) content.insert(0, unended_);
     const std::string_view ended = endedLines(content);
     unended_.assign(content, ended.size());
-    if (whole) slots_.reserve(lineEnds(ended));
+    if (whole) {
+        // Room for a study a line, made once: the table is not moved as it fills.
+        const size_t lines = lineEnds(ended);
+        slots_.reserve(lines);
+        uids_.reserve(lines);
+        texts_.reserve(lines);
+    }
     ForEachIndexLine(ended, [&](std::string_view line) {
         const std::string_view uid = studyTextsUid(line);
         if (uid.empty()) {
@@ -676,6 +682,39 @@ namespace {
 // The bytes of the content kept at each end to tell a file written anew in place (its inode kept)
 // from one only appended to.
 constexpr size_t kFollowedEdgeBytes = 256;
+// The content read is known by the hash of each block of these many bytes from its start: a file
+// that grew is taken as appended to only when every block read before still has its hash.
+constexpr size_t kFollowedBlockBytes = 64 * 1024;
+
+// A block's hash: four lanes of 8-byte words, each word taken in by an xor and a multiply with
+// an odd number (so one word changed always changes its lane), the lanes then mixed together. It
+// is made for every block of the file each time the file grew, so it keeps to a few cycles a word.
+uint64_t blockHash(std::string_view block) {
+    constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
+    uint64_t lane[4] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL, 0x082EFA98EC4E6C89ULL};
+    const char* p = block.data();
+    size_t n = block.size();
+    for (; n >= 32; p += 32, n -= 32)
+        for (int k = 0; k < 4; ++k) {
+            uint64_t w;
+            std::memcpy(&w, p + 8 * k, 8);
+            lane[k] = (lane[k] ^ w) * kOdd;
+        }
+    for (int k = 0; n > 0; k = (k + 1) % 4) {
+        uint64_t w = 0;
+        const size_t take = std::min<size_t>(n, 8);
+        std::memcpy(&w, p, take);
+        lane[k] = (lane[k] ^ w ^ (uint64_t(take) << 56)) * kOdd;
+        p += take;
+        n -= take;
+    }
+    uint64_t h = uint64_t(block.size()) * kOdd;
+    for (const uint64_t l : lane) {
+        h = (h ^ (l ^ (l >> 31))) * kOdd;
+        h ^= h >> 29;
+    }
+    return h;
+}
 
 bool preadAll(int fd, char* to, size_t n, int64_t at) {
     size_t done = 0;
@@ -696,6 +735,9 @@ void IndexFileFollower::reset() {
     stamp_ = FileStamp{};
     head_.clear();
     tail_.clear();
+    blockHashes_.clear();
+    lastBlock_.clear();
+    hashed_ = false;
 }
 
 bool IndexFileFollower::edgesStand() const {
@@ -706,10 +748,30 @@ bool IndexFileFollower::edgesStand() const {
            now.compare(0, tail_.size(), tail_) == 0;
 }
 
+bool IndexFileFollower::contentStands() const {
+    if (!hashed_ || int64_t(blockHashes_.size() * kFollowedBlockBytes + lastBlock_.size()) != stamp_.size) return false;
+    // A few blocks a read, into one buffer.
+    constexpr size_t kBlocksARead = 4;
+    std::string now(kBlocksARead * kFollowedBlockBytes, '\0');
+    for (size_t b = 0; b < blockHashes_.size(); b += kBlocksARead) {
+        const size_t n = std::min(kBlocksARead, blockHashes_.size() - b);
+        if (!preadAll(fd_, now.data(), n * kFollowedBlockBytes, int64_t(b * kFollowedBlockBytes))) return false;
+        for (size_t k = 0; k < n; ++k)
+            if (blockHash(std::string_view(now).substr(k * kFollowedBlockBytes, kFollowedBlockBytes)) !=
+                blockHashes_[b + k])
+                return false;
+    }
+    return preadAll(fd_, now.data(), lastBlock_.size(), int64_t(blockHashes_.size() * kFollowedBlockBytes)) &&
+           now.compare(0, lastBlock_.size(), lastBlock_) == 0;
+}
+
 void IndexFileFollower::keepEdges(std::string_view added, bool appended) {
     if (!appended) {
         head_.clear();
         tail_.clear();
+        blockHashes_.clear();
+        lastBlock_.clear();
+        hashed_ = true;
     }
     if (head_.size() < kFollowedEdgeBytes) head_.append(added.substr(0, kFollowedEdgeBytes - head_.size()));
     if (added.size() >= kFollowedEdgeBytes) {
@@ -718,6 +780,19 @@ void IndexFileFollower::keepEdges(std::string_view added, bool appended) {
         tail_.append(added);
         if (tail_.size() > kFollowedEdgeBytes) tail_.erase(0, tail_.size() - kFollowedEdgeBytes);
     }
+    if (!hashed_) return;
+    // The last block filled up, whole blocks hashed, the rest kept as it is.
+    if (!lastBlock_.empty()) {
+        const size_t take = std::min(added.size(), kFollowedBlockBytes - lastBlock_.size());
+        lastBlock_.append(added.substr(0, take));
+        added.remove_prefix(take);
+        if (lastBlock_.size() < kFollowedBlockBytes) return;
+        blockHashes_.push_back(blockHash(lastBlock_));
+        lastBlock_.clear();
+    }
+    for (; added.size() >= kFollowedBlockBytes; added.remove_prefix(kFollowedBlockBytes))
+        blockHashes_.push_back(blockHash(added.substr(0, kFollowedBlockBytes)));
+    lastBlock_.assign(added);
 }
 
 void IndexFileFollower::adopt(int fd, const FileStamp& stamp, bool closeLater) {
@@ -728,7 +803,8 @@ void IndexFileFollower::adopt(int fd, const FileStamp& stamp, bool closeLater) {
     reset();
     fd_ = fd;
     stamp_ = fd >= 0 ? stamp : FileStamp{};
-    // The edges of the content the writer handed over, as it stands now.
+    // The edges of the content the writer handed over, as it stands now. Its blocks are not
+    // known: the first update that finds the file grown reads it whole.
     if (fd_ >= 0 && stamp_.size > 0) {
         const size_t n = size_t(std::min<int64_t>(stamp_.size, int64_t(kFollowedEdgeBytes)));
         std::string edge(n, '\0');
@@ -774,9 +850,10 @@ ReadResult IndexFileFollower::updateContent(const fs::path& path, std::string& c
         // A file written to and no longer (its time changed, its size did not) was written anew
         // in place, wherever that was: every byte may differ.
         if (appendedOnly && now.size == stamp_.size && now.mtimeNs != stamp_.mtimeNs) appendedOnly = false;
-        // A file written anew in place keeps its inode and may be longer than before: the bytes
-        // read before must still stand where they were (unless nothing was written).
-        if (appendedOnly && !(now == stamp_) && !edgesStand()) appendedOnly = false;
+        // A file written anew in place keeps its inode and may be longer than before (a line
+        // edited and one appended): every byte read before must still stand where it was, the
+        // edges first (unless nothing was written).
+        if (appendedOnly && !(now == stamp_) && !(edgesStand() && contentStands())) appendedOnly = false;
         const int64_t from = appendedOnly ? stamp_.size : 0;
         content.resize(size_t(int64_t(st.st_size) - from));
         size_t done = 0;

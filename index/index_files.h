@@ -228,11 +228,12 @@ ReadResult ReadIndexContent(const std::filesystem::path& path, std::string& cont
 
 // A reader that follows one index file: it keeps the file open (so no new file can take its
 // identity) with the stamp of what it read. update gives only the lines appended since
-// (appendedOnly true) while the path names the same file, it has grown and its first and last
-// bytes read before still stand where they stood; otherwise (first read, a rewrite replaced it,
-// it was cut, it was written anew in place by a copy over it or an editor: also a change of its
-// time alone, as a rewrite of the same length gives) all its lines. Reads under a shared lock, as
-// ReadIndexFile.
+// (appendedOnly true) while the path names the same file, it has grown and every byte read
+// before still stands where it stood (its first and last bytes, then each block by its hash);
+// otherwise (first read, a rewrite replaced it, it was cut, it was written anew in place by a
+// copy over it or an editor: also a change of its time alone, as a rewrite of the same length
+// gives, and a line edited in place while another was appended) all its lines. Reads under a
+// shared lock, as ReadIndexFile.
 class IndexFileFollower {
 public:
     IndexFileFollower() = default;
@@ -259,12 +260,18 @@ public:
 private:
     // Whether the bytes known at the start and at the end of the content read still stand there.
     bool edgesStand() const;
+    // Whether every block of the content read still has its hash (read back; false when the
+    // blocks are not known, as after adopt).
+    bool contentStands() const;
     // Takes the edges of the content now known (`added` appended to what was known before, or
     // the whole content).
     void keepEdges(std::string_view added, bool appended);
     int fd_ = -1;
     FileStamp stamp_;
     std::string head_, tail_;  // the first and the last bytes of the content read (a few hundred)
+    std::vector<uint64_t> blockHashes_;  // each whole block of the content read, from its start
+    std::string lastBlock_;              // the bytes after the last whole block
+    bool hashed_ = false;                // the two above describe the content read
 };
 
 // The study texts beside a study index, followed as the file grows: each study's texts (the
@@ -290,6 +297,10 @@ public:
     // UID, a text missing, bytes that are no UTF-8). A last line without its end is not counted:
     // it is taken once it is ended.
     size_t PassedOver() const { return passedOver_; }
+    // The damaged lines the file holds as last read: those passed over, and a last line without
+    // its end (read under the file's lock, which every writer ends its line under, it was cut;
+    // it is still kept back, as a writer's next line ends it first).
+    size_t Damaged() const { return passedOver_ + (unended_.empty() ? 0 : 1); }
 
 private:
     struct Hash {

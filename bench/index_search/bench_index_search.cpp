@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -106,6 +107,9 @@ void bind(sqlite3_stmt* st, const Row& r) {
 
 struct Stats {
     double ours = 0, sql = 0, low = 0, high = 0;
+    // The first round's times, and the processor times of this thread (the machine may be
+    // shared: the wall clock then counts others' work too): medians and the first round's.
+    double oursFirst = 0, sqlFirst = 0, oursCpu = 0, sqlCpu = 0, oursCpuFirst = 0, sqlCpuFirst = 0;
 };
 
 Stats stats(const std::vector<double>& ours, const std::vector<double>& sql) {
@@ -114,7 +118,16 @@ Stats stats(const std::vector<double>& ours, const std::vector<double>& sql) {
         s.low = std::min(s.low, ours[i] / sql[i]);
         s.high = std::max(s.high, ours[i] / sql[i]);
     }
+    s.oursFirst = ours.front();
+    s.sqlFirst = sql.front();
     return s;
+}
+
+// This thread's processor time in milliseconds.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // Times both sides' answers `rounds` times, alternating which goes first; after each round
@@ -122,21 +135,28 @@ Stats stats(const std::vector<double>& ours, const std::vector<double>& sql) {
 template <class Ours, class Theirs, class Check>
 Stats timeBoth(int rounds, Ours&& ours, Theirs&& theirs, Check&& check, std::vector<std::string>& a,
                std::vector<std::string>& b) {
-    std::vector<double> oursMs, theirsMs;
+    std::vector<double> oursMs, theirsMs, oursCpu, theirsCpu;
     for (int r = 0; r < rounds; ++r) {
         auto one = [&](bool mine) {
             auto& out = mine ? a : b;
             out.clear();
+            const double c0 = cpuMs();
             const auto s0 = Clock::now();
             if (mine) ours(out);
             else theirs(out);
             (mine ? oursMs : theirsMs).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+            (mine ? oursCpu : theirsCpu).push_back(cpuMs() - c0);
         };
         one(r % 2 == 1);
         one(r % 2 == 0);
         check();
     }
-    return stats(oursMs, theirsMs);
+    Stats s = stats(oursMs, theirsMs);
+    s.oursCpu = medianOf(oursCpu);
+    s.sqlCpu = medianOf(theirsCpu);
+    s.oursCpuFirst = oursCpu.front();
+    s.sqlCpuFirst = theirsCpu.front();
+    return s;
 }
 
 // The other process's change: the study's lock flag set or cleared in the index file (through
@@ -371,6 +391,12 @@ int main(int argc, char** argv) {
                 a, b);
             std::printf("  %7d own texts  name \"кузн\"        selective %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n",
                         n, a.size(), own.ours, own.sql, own.ours / own.sql, own.low, own.high);
+            // The first of these searches in the process makes what the search keeps of the
+            // texts (read, folded); SQLite's first query has its statement and cache made.
+            std::printf("  %7d own texts  first search: ours %.3f ms (processor %.3f ms), sqlite %.3f ms (processor %.3f ms); "
+                        "processor medians ours %.3f ms, sqlite %.3f ms, ratio %.2f\n",
+                        n, own.oursFirst, own.oursCpuFirst, own.sqlFirst, own.sqlCpuFirst, own.oursCpu, own.sqlCpu,
+                        own.oursCpu / own.sqlCpu);
             // The first search after a study's own texts changed: a study renamed by Modify
             // (its line of texts appended to the file) and the same change as an UPDATE of
             // SQLite's column, both made outside the clock; then each side's first query is timed.

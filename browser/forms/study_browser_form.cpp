@@ -176,7 +176,8 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   "The study index %s cannot be read: %s", "it is not a file",
                                   ("The regeneration was not started: the store server cannot pause its filing (see "
                                    "Process Logs), and stopping it would leave the store port to other programs. "
-                                   "Restart the store server, then start the regeneration again.")};
+                                   "Restart the store server, then start the regeneration again."),
+                                  "%d damaged lines in the study texts"};
 
 const char* const kStatusHints[] = {"Free disc size = %d MB", "Total disc size = %d MB",
                                     "The store server is stopped for the database regeneration",

@@ -166,8 +166,9 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         c->LogNetwork = f.Settings.LogDICOMCommunication;
     });
     if (f.ClearFieldsBtn) QObject::connect(f.ClearFieldsBtn, &QPushButton::clicked, c, [c] { c->ClearFields(); });
-    // A local search over a damaged study index lists only the whole lines; the person is told
-    // once what was left out (again only when that changes), and how to mend it.
+    // A local search over a damaged study index lists only the whole lines, and passes over the
+    // damaged lines of the studies' own texts; the person is told once what was left out (again
+    // only when that changes), and how to mend it.
     auto told = std::make_shared<std::string>();
     QObject::connect(c, &TStudySearchController::SearchFilled, c, [&f, c, told] {
         core::TpacsDatabaseClass* db = f.BrowserDatabase();
@@ -179,7 +180,8 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         if (const core::StudyIndexFault fault = db->StudyIndexProblem(); fault.Kind != core::StudyIndexFaultKind::None)
             text = StudyIndexProblemText(fault, c->GridLines);
         else
-            text = DamagedIndexText(db->DamagedStudyLines(), db->DamagedSeriesIndexes(listed), c->GridLines);
+            text = DamagedIndexText(db->DamagedStudyLines(), db->DamagedSeriesIndexes(listed), c->GridLines,
+                                    DamagedStudyTextLines(*db));
         if (text == *told) return;
         *told = text;
         if (text.empty()) return;

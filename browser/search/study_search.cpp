@@ -297,18 +297,34 @@ bool eachBmpCharacter(std::string_view utf8, F&& onChar) {
     return true;
 }
 
-// The same folding, made here character by character where every character goes alone (a search
-// folds every study's text after the texts changed); other text goes to Qt.
-std::u32string folded(std::string_view utf8) {
-    std::u32string out;
-    out.reserve(utf8.size());
+// The same folding appended to `out`, made here character by character where every character
+// goes alone (a search folds every study's text after the texts changed): plain ASCII is only
+// lower-cased, as its full folding is; other text goes to Qt.
+void appendFolded(std::string_view utf8, std::u32string& out) {
+    const size_t from = out.size();
+    if (platform::IsAsciiText(utf8)) {
+        out.resize(from + utf8.size());
+        char32_t* to = out.data() + from;
+        for (const char c : utf8) *to++ = c >= 'A' && c <= 'Z' ? char32_t(c + ('a' - 'A')) : char32_t(c);
+        return;
+    }
     const bool alone = eachBmpCharacter(utf8, [&](char32_t c) {
         const char32_t f = c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) : foldingOf(c);
         if (f == kSlow) return false;
         out += f;
         return true;
     });
-    return alone ? out : foldedByQt(utf8);
+    if (!alone) {
+        out.resize(from);
+        out += foldedByQt(utf8);
+    }
+}
+
+std::u32string folded(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    appendFolded(utf8, out);
+    return out;
 }
 
 // Whether a key of plain ASCII letters may answer a text otherwise than its 8-bit form does: its
@@ -453,10 +469,10 @@ struct TOwnTextIndex {
             f.at[slot] = {0, kNoText};
             return;
         }
-        const std::u32string t = folded(text);
-        f.at[slot] = {uint32_t(f.all.size()), uint32_t(t.size())};
-        f.all += t;
-        f.used += t.size();
+        const size_t at = f.all.size();
+        appendFolded(text, f.all);
+        f.at[slot] = {uint32_t(at), uint32_t(f.all.size() - at)};
+        f.used += f.all.size() - at;
     }
     // The folding of one text of every slot, made when first asked.
     void fold(core::StudyOwnText which) {
@@ -465,6 +481,9 @@ struct TOwnTextIndex {
         f = {};
         f.made = true;
         f.at.reserve(texts.Size());
+        size_t bytes = 0;
+        for (uint32_t slot = 0; slot < texts.Size(); ++slot) bytes += texts.Texts(slot)[size_t(which)].size();
+        f.all.reserve(bytes);
         for (uint32_t slot = 0; slot < texts.Size(); ++slot) foldOne(f, which, slot);
     }
     std::optional<std::u32string_view> foldedText(core::StudyOwnText which, uint32_t slot) const {
@@ -566,6 +585,14 @@ std::shared_ptr<TOwnTextIndex> ownTextIndexOf(const std::string& databaseRoot) {
 }  // namespace
 
 std::u32string FoldedText(std::string_view utf8) { return folded(utf8); }
+
+size_t DamagedStudyTextLines(core::TpacsDatabaseClass& db) {
+    if (db.DatabaseRoot.empty()) return 0;
+    const std::shared_ptr<TOwnTextIndex> held = ownTextIndexOf(db.DatabaseRoot);
+    const std::lock_guard<std::mutex> hold(held->lock);
+    held->update(db);
+    return held->texts.Damaged();
+}
 
 TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies) {
     TLocalMatches m;
@@ -1145,7 +1172,8 @@ std::string CounterText(size_t studies, int maxStudies, const std::vector<std::s
     return line(12);
 }
 
-std::string DamagedIndexText(size_t studyLines, size_t seriesIndexes, const std::vector<std::string>& grid) {
+std::string DamagedIndexText(size_t studyLines, size_t seriesIndexes, const std::vector<std::string>& grid,
+                             size_t textLines) {
     auto line = [&](size_t i, const char* english) {
         return i < grid.size() && !grid[i].empty() ? grid[i] : std::string(english);
     };
@@ -1159,6 +1187,9 @@ std::string DamagedIndexText(size_t studyLines, size_t seriesIndexes, const std:
     std::string damage;
     if (studyLines > 0)
         damage = fill(line(27, "%d damaged lines in the study index"), "%d", std::to_string(studyLines));
+    if (textLines > 0)
+        damage += (damage.empty() ? "" : ", ") +
+                  fill(line(42, "%d damaged lines in the study texts"), "%d", std::to_string(textLines));
     if (seriesIndexes > 0)
         damage += (damage.empty() ? "" : ", ") +
                   fill(line(28, "%d damaged series or image indexes"), "%d", std::to_string(seriesIndexes));

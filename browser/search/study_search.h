@@ -196,10 +196,14 @@ std::string StudyLineSortKey(std::string_view line, int column, const TOwnTextVi
 TStatusFlags StudyLineFlags(std::string_view line);
 // The counter line under the filter fields from the lines of the hidden memo (10, 11, 12).
 std::string CounterText(size_t studies, int maxStudies, const std::vector<std::string>& gridLines);
-// The notice for damaged parts of the local index (whole study lines lost, series or image
-// indexes missing, empty or no file) from the lines of the hidden memo (27, 28, 29); "" when
-// nothing is damaged.
-std::string DamagedIndexText(size_t studyLines, size_t seriesIndexes, const std::vector<std::string>& gridLines);
+// The notice for damaged parts of the local index (whole study lines lost, lines of the studies'
+// own texts passed over, series or image indexes missing, empty or no file) from the lines of
+// the hidden memo (27, 42, 28, 29); "" when nothing is damaged.
+std::string DamagedIndexText(size_t studyLines, size_t seriesIndexes, const std::vector<std::string>& gridLines,
+                             size_t textLines = 0);
+// The damaged lines of the studies' own texts beside the local index (cut, ill-formed), as the
+// search reads that file now.
+size_t DamagedStudyTextLines(core::TpacsDatabaseClass& db);
 // The notice for a study index that cannot be read at all, from the lines of the hidden memo
 // (39, 40, 29); the system's words for its error stay as the system gives them.
 std::string StudyIndexProblemText(const core::StudyIndexFault& fault, const std::vector<std::string>& gridLines);

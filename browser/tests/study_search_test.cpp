@@ -284,13 +284,15 @@ TEST(StudySearch, CounterLine) {
 // The notice for a damaged local index, from the window's list of notices (German here) or, when
 // that list holds no such line, in English; the counts take the lines' place holders.
 TEST(StudySearch, DamagedIndexNotice) {
-    std::vector<std::string> german(30);
+    std::vector<std::string> german(43);
     german[27] = "%d besch\xE4" "digte Zeilen im Studienindex", german[28] = "%d besch\xE4" "digte Serien- oder Bildindizes",
     german[29] = "%s; starten Sie die Regeneration der Datenbank";
+    german[42] = "%d besch\xE4" "digte Zeilen in den Studientexten";
     struct Case {
         size_t lines, indexes;
         bool german;
         std::string want;
+        size_t texts = 0;  // damaged lines of the studies' own texts
     } cases[] = {
         {0, 0, true, ""},
         {0, 0, false, ""},
@@ -300,10 +302,15 @@ TEST(StudySearch, DamagedIndexNotice) {
          "3 besch\xE4" "digte Zeilen im Studienindex, 12 besch\xE4" "digte Serien- oder Bildindizes; starten Sie die "
          "Regeneration der Datenbank"},
         {3, 12, false, "3 damaged lines in the study index, 12 damaged series or image indexes; run the database regenerator"},
+        {0, 0, true, "2 besch\xE4" "digte Zeilen in den Studientexten; starten Sie die Regeneration der Datenbank", 2},
+        {1, 5, false,
+         "1 damaged lines in the study index, 2 damaged lines in the study texts, 5 damaged series or image indexes; "
+         "run the database regenerator",
+         2},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DamagedIndexText(c.lines, c.indexes, c.german ? german : std::vector<std::string>(13)), c.want)
-            << c.lines << " " << c.indexes << " " << c.german;
+        EXPECT_EQ(DamagedIndexText(c.lines, c.indexes, c.german ? german : std::vector<std::string>(13), c.texts), c.want)
+            << c.lines << " " << c.indexes << " " << c.texts << " " << c.german;
 
     // A study index that cannot be read at all: its path and the reason in the frame of lines 39
     // and 29, line 40 the reason where something else stands in its place; the system's words for
@@ -799,9 +806,10 @@ TEST(StudySearch, ExpansionFromTheNode) {
 }
 
 // The study index and the texts file of a larger store written anew in place, one middle line
-// changed and the length kept (an editor saving later): the next search reads them again, and
-// finds the study by its new ID and name, no longer by the old ones.
-TEST(StudySearch, FilesRewrittenInPlaceWithTheirLengthKeptAreReadAgain) {
+// changed and the length kept (an editor saving later), or grown as well by a study filed after
+// the change: the next search reads them again, and finds the study by its new ID and name, no
+// longer by the old ones.
+TEST(StudySearch, FilesRewrittenInPlaceWithTheirLengthKeptOrGrownAreReadAgain) {
     Index ix;
     for (int i = 10; i < 40; ++i) ix.add({"7." + std::to_string(i), "Name" + std::to_string(i) + "^Given", "20260105", "CT"});
     TpacsDatabaseClass db(ix.db.string(), ix.images.string());
@@ -840,6 +848,16 @@ TEST(StudySearch, FilesRewrittenInPlaceWithTheirLengthKeptAreReadAgain) {
     // "Name25" in Cyrillic letters of the same bytes: "Кузн" is eight bytes, as "Name25^G" is.
     writeOver(ix.db / kStudyTextsName, "\tName25^G", "\t\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD", 3);
     EXPECT_EQ(FoundByName(db, kuzn), (std::vector<std::string>{"7.25 \xD0\x9A\xD1\x83\xD0\xB7\xD0\xBDiven"}));
+    // A middle line of each file written over in place (its time set back as it was) and a
+    // study filed after it, which appends a line to both: the next search sees both changes.
+    writeOver(ix.db / "ZelkStudy.dir", ",PID-7.15,", ",QID-7.15,", 0);
+    writeOver(ix.db / kStudyTextsName, "\tName20^G", "\t\xD0\x9F\xD0\xBE\xD0\xBF\xD0\xBE", 0);  // Попо
+    ix.add({"7.40", "Name40^Given", "20260105", "CT"});
+    EXPECT_EQ(byId("QID-7.15"), (std::vector<std::string>{"7.15"}));
+    EXPECT_TRUE(byId("PID-7.15").empty());
+    EXPECT_EQ(byId("PID-7.40"), (std::vector<std::string>{"7.40"}));
+    EXPECT_EQ(FoundByName(db, "\xD0\xBF\xD0\xBE\xD0\xBF\xD0\xBE"),
+              (std::vector<std::string>{"7.20 \xD0\x9F\xD0\xBE\xD0\xBF\xD0\xBEiven"}));
 }
 
 // The texts file and the study index written anew in place (a copy over them, an editor saving

@@ -136,6 +136,72 @@ TEST(OwnTextsFill, StudiesOfAnEarlierVersionGetTheirTextsAtStart) {
     EXPECT_EQ(Slurp(w.pf.Database() / "ZelkStudy.dir"), lines);
 }
 
+// The texts file beside the study index damaged (a line of bytes that are no UTF-8 in the middle,
+// a last line cut inside a letter, as a full disc or a killed writer leaves it): the list passes
+// over both lines and shows each study by her last whole line, and the person is told once how
+// many lines were left out and what mends them, in the installation's language; further
+// searches say nothing more until the file changes (the cut line ended by the next writer and
+// one more damaged line: three now).
+TEST(OwnTexts, DamagedLinesOfTheTextsFileArePassedOverAndToldOncePerChange) {
+    const std::string root = "1.2.826.0.1.3680043.2.1143.32.";
+    const std::string bUid = root + "302", cUid = root + "303";
+    const std::string bName = "\xCE\x9D\xCE\xB9\xCE\xBA\xCE\xB7^\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7";  // Νικη^Ελένη
+    const std::string bShown = "\xCE\x9D\xCE\xB9\xCE\xBA\xCE\xB7, \xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7";
+    const std::string cName = "Y\xC4\xB1lmaz^Ay\xC5\x9F" "e", cShown = "Y\xC4\xB1lmaz, Ay\xC5\x9F" "e";  // Yılmaz^Ayşe
+    const struct {
+        const char* lang;
+        std::string two, three;
+    } cases[] = {
+        {nullptr, "2 damaged lines in the study texts; run the database regenerator",
+         "3 damaged lines in the study texts; run the database regenerator"},
+        {"DE.ini", "2 besch\xE4" "digte Zeilen in den Studientexten; starten Sie die Regeneration der Datenbank",
+         "3 besch\xE4" "digte Zeilen in den Studientexten; starten Sie die Regeneration der Datenbank"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang ? c.lang : "English");
+        Workstation w({});
+        if (c.lang) Spit(w.pf.Root() / "custom.ini", Slurp(fs::path(VARKON_SOURCE_DIR) / "Lang" / c.lang));
+        for (const auto& [uid, name] : {std::pair{bUid, bName}, std::pair{cUid, cName}}) {
+            const auto files = w.pf.MakeStudy(uid, "T", {{uid + ".1", "1", "a", "1", 1}}, "Plain^Name");
+            ASSERT_EQ(SetTextsInSet(files[0], "ISO_IR 192", name, "", "Thorax"), "");
+            w.pf.Register(files);
+        }
+        const fs::path texts = w.pf.Database() / core::kStudyTextsName;
+        const std::string whole = Slurp(texts);
+        ASSERT_NE(whole.find(bName), std::string::npos);
+        ASSERT_NE(whole.find(cName), std::string::npos);
+        // A later line of B whose bytes are no UTF-8, and a later line of C cut inside its "ş".
+        Spit(texts, whole + bUid + "\tN\xFFkh^E\t\t\t\t\r" + cUid + "\tY\xC4\xB1lmaz^Ay\xC5");
+        ASSERT_TRUE(w.Start());
+        w.form->PControl->setCurrentWidget(w.form->IBTab);
+        QTest::mouseClick(w.form->SearchAllBtn, Qt::LeftButton);
+        auto shownName = [&](const std::string& uid) {
+            const int row = w.Row(uid);
+            return row < 0 ? std::string() : w.C().Model->index(row, 2).data().toString().toStdString();
+        };
+        EXPECT_TRUE(WaitUntil([&] { return !w.messages.empty(); }, 10s));
+        EXPECT_EQ(w.messages, std::vector<std::string>{c.two});
+        EXPECT_EQ(shownName(bUid), bShown);
+        EXPECT_EQ(shownName(cUid), cShown);
+        // Keys typed and searched again: nothing more is said.
+        QTest::keyClicks(w.form->Edit2, "y");
+        QTest::mouseClick(w.form->SearchAllBtn, Qt::LeftButton);
+        w.form->Edit2->clear();
+        QTest::mouseClick(w.form->SearchAllBtn, Qt::LeftButton);
+        WaitUntil([] { return false; }, 300ms);
+        EXPECT_EQ(w.messages.size(), 1u);
+        // The next writer ends the cut line first; one more damaged line comes with it.
+        {
+            std::ofstream out(texts, std::ios::binary | std::ios::app);
+            out << "\r" << cUid << "\t\t\r";
+        }
+        QTest::mouseClick(w.form->SearchAllBtn, Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([&] { return w.messages.size() > 1; }, 10s));
+        EXPECT_EQ(w.messages, (std::vector<std::string>{c.two, c.three}));
+        EXPECT_EQ(shownName(cUid), cShown);
+    }
+}
+
 // The local list follows the index: a study filed meanwhile shows up without a search, also
 // after the index file was rewritten (renamed over); a burst of filings is coalesced.
 TEST(IndexWatch, LocalListFollowsTheIndex) {

@@ -1037,13 +1037,13 @@ TEST(IndexFiles, AFollowedFileWrittenAnewInPlaceIsReadWhole) {
         EXPECT_EQ(appendedOnly ? before + content : content, slurp(file));
     }
     // Files longer than the edges the follower keeps, written over in the middle only, where
-    // the first and last bytes stay: as long as before (a time changed, the size not), read
-    // whole; longer, not told apart from an append (the writers of the index only append or
-    // replace), but a change at either end is.
+    // the first and last bytes stay: as long as before (a time changed, the size not), or longer
+    // (a line edited in place and one appended, each block larger than the edges), read whole;
+    // the same bytes written again and one line more are an append.
     TempDir t("ixfollow");
     const fs::path file = t / "followed.txt";
     std::string big;
-    for (int i = 0; i < 200; ++i) big += "1." + std::to_string(i) + "\tName" + std::to_string(i) + "\r";
+    for (int i = 0; i < 20000; ++i) big += "1." + std::to_string(i) + "\tName" + std::to_string(i) + "\r";
     spit(file, big);
     IndexFileFollower follower;
     std::string content;
@@ -1072,14 +1072,44 @@ TEST(IndexFiles, AFollowedFileWrittenAnewInPlaceIsReadWhole) {
         EXPECT_FALSE(appendedOnly);
         EXPECT_EQ(content, big);
     }
-    spit(file, big + "1.200\tName200\r");
+    spit(file, big + "1.20000\tName20000\r");
     ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
     EXPECT_TRUE(appendedOnly);
-    EXPECT_EQ(content, "1.200\tName200\r");
-    std::string changed = big + "1.200\tName200\r";
+    EXPECT_EQ(content, "1.20000\tName20000\r");
+    std::string changed = big + "1.20000\tName20000\r";
     changed[changed.size() - 3] = 'X';
-    spit(file, changed + "1.201\tName201\r");
+    spit(file, changed + "1.20001\tName20001\r");
     ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
     EXPECT_FALSE(appendedOnly);
-    EXPECT_EQ(content, changed + "1.201\tName201\r");
+    EXPECT_EQ(content, changed + "1.20001\tName20001\r");
+    // A line edited in place in a middle block (of the first, a middle and the last whole block
+    // and the bytes after them) and one appended, both by one writer between two reads.
+    std::string known = content;
+    for (const size_t at : {size_t(100), known.size() / 2, (known.size() / 65536) * 65536 - 20, known.size() - 40}) {
+        SCOPED_TRACE(at);
+        std::string edited = known;
+        const size_t name = edited.find("\tName", at);
+        ASSERT_NE(name, std::string::npos);
+        edited[name + 1] = 'M';
+        {
+            std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(std::streamoff(name + 1));
+            out << 'M';
+            out.seekp(0, std::ios::end);
+            out << "1.3" << at << "\tAppended\r";
+        }
+        edited += "1.3" + std::to_string(at) + "\tAppended\r";
+        ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
+        EXPECT_FALSE(appendedOnly);
+        EXPECT_EQ(content, edited);
+        known = edited;
+    }
+    // Appended alone after those: an append again.
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << "1.4\tLast\r";
+    }
+    ASSERT_EQ(follower.updateContent(file, content, appendedOnly), ReadResult::Ok);
+    EXPECT_TRUE(appendedOnly);
+    EXPECT_EQ(content, "1.4\tLast\r");
 }
