@@ -933,8 +933,13 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         config.BorderDensity = "BLACK";
         config.FilmSizeID = "14INX17IN";
         config.FilmOrientation = "PORTRAIT";
-        add("a printer refusing a film",
-            exchange::RefusedFilmText(print->Message(exchange::TPrintPreviewForm::kRefusedQuestion), "Film", config));
+        // The printer's answer as a status alone, and naming the refused setting.
+        zondra::DimseAnswer answer;
+        answer.Answered = true;
+        answer.Status = 0x0106;
+        add("a printer refusing a film", exchange::RefusedFilmText(print->MessageLines(), "Film", config, answer));
+        answer.Attributes = {0x20100060u};
+        add("a printer refusing a film's magnification", exchange::RefusedFilmText(print->MessageLines(), "Film", config, answer));
     }
     if (viewer::TViewerForm* v = f.ViewerForm) {
         // The movie: no images to make it of, then a folder that is not there.
