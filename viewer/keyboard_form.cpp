@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -21,8 +22,10 @@ namespace varkon::viewer {
 namespace {
 
 QString caption(const QAction* a) { return a->text().remove('&'); }
+
+// The keys with a name of their own, in the order of the hidden lines that word them.
+constexpr int kNamedKeys[] = {13, 19, 27, 33, 34, 35, 36, 37, 38, 39, 40, 45, 46};
 QString q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
-std::string s8(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
 
 }  // namespace
 
@@ -54,6 +57,15 @@ TKeyboardForm::TKeyboardForm(TViewerForm& viewer) : QDialog(&viewer), viewer_(vi
     sgShortCuts->setSelectionMode(QAbstractItemView::SingleSelection);
     sgShortCuts->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sgShortCuts->verticalHeader()->hide();
+    KeyNames = new QPlainTextEdit(this);
+    KeyNames->setObjectName("KeyNames");
+    for (int key : kNamedKeys) {
+        std::string name;
+        core::TShortCuts::KeyCodeToName(key, name);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        KeyNames->appendPlainText(q(name));
+    }
+    KeyNames->hide();
     g->addWidget(keyLabel, 0, 0);
     g->addWidget(functionLabel, 0, 1);
     g->addWidget(lbShortCuts, 1, 0);
@@ -92,9 +104,14 @@ void TKeyboardForm::FormShow() {
     lbShortCuts->clear();
     lbFunctions->clear();
     functions_.clear();
-    std::vector<std::string> names;
-    core::TShortCuts::GetKeyNames(names);
-    for (const auto& n : names) lbShortCuts->addItem(q(n));
+    // Each key's item carries its code: the shown name is the language's.
+    for (int key = 19; key <= 123; ++key) {
+        std::string name;
+        core::TShortCuts::KeyCodeToName(key, name);
+        if (name.empty()) continue;
+        auto* item = new QListWidgetItem(keyName(key), lbShortCuts);
+        item->setData(Qt::UserRole, key);
+    }
     viewer_.BuildWindowPresetsMenu();
 
     auto line = [this](const QStringList& parts, QAction* a) {
@@ -131,6 +148,15 @@ void TKeyboardForm::FormShow() {
     RefreshGrid();
 }
 
+QString TKeyboardForm::keyName(int key) const {
+    const QStringList worded = KeyNames->toPlainText().split('\n');
+    for (size_t i = 0; i < std::size(kNamedKeys); ++i)
+        if (kNamedKeys[i] == key && !worded.value(int(i)).trimmed().isEmpty()) return worded.value(int(i));
+    std::string name;
+    core::TShortCuts::KeyCodeToName(key, name);
+    return q(name);
+}
+
 QAction* TKeyboardForm::FunctionAction(int line) const {
     return line >= 0 && size_t(line) < functions_.size() ? functions_[size_t(line)].data() : nullptr;
 }
@@ -146,11 +172,9 @@ void TKeyboardForm::RefreshGrid() {
         for (int col = 0; col < 3; ++col)
             if (!sgShortCuts->item(i, col)) sgShortCuts->setItem(i, col, new QTableWidgetItem);
         if (!c) continue;  // a binding of a command that is not there keeps its row, without text
-        std::string keyName;
-        core::TShortCuts::KeyCodeToName(key, keyName);
         sgShortCuts->item(i, 0)->setText(shift >= 0 && shift < rgAddKeys->Count() ? rgAddKeys->Item(shift)->text()
                                                                                   : QString());
-        sgShortCuts->item(i, 1)->setText(q(keyName));
+        sgShortCuts->item(i, 1)->setText(keyName(key));
         sgShortCuts->item(i, 2)->setText(q(text).remove('&'));
     }
 }
@@ -161,7 +185,7 @@ void TKeyboardForm::btnAddClick() {
     QAction* target = FunctionAction(lbFunctions->currentRow());
     if (!table || !key || !target) return;
     const int shift = std::max(0, rgAddKeys->ItemIndex());
-    if (table->AddShortCut(core::TShortCuts::NameToKeyCode(s8(key->text())), shift, target)) RefreshGrid();
+    if (table->AddShortCut(key->data(Qt::UserRole).toInt(), shift, target)) RefreshGrid();
 }
 
 void TKeyboardForm::btnDeleteClick() {

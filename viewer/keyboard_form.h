@@ -8,6 +8,7 @@
 
 class QAction;
 class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 
@@ -27,6 +28,9 @@ public:
     QPushButton* btnAdd = nullptr;
     QPushButton* btnDelete = nullptr;
     QTableWidget* sgShortCuts = nullptr;
+    // The names of the keys that have one (Return, Escape, the arrows, ...), in the language in
+    // use; the list and the table show them, the table stores the key's code.
+    QPlainTextEdit* KeyNames = nullptr;
 
     void FormShow();
     void RefreshGrid();
@@ -39,6 +43,7 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    QString keyName(int key) const;
     TViewerForm& viewer_;
     std::vector<QPointer<QAction>> functions_;
 };

@@ -184,6 +184,7 @@ void TMediaImport::List(TMediumSource source, const std::string& folder) {
     DecryptionFailed = false;
     StudyList.assign(1, core::TStudyInfo{});
     UsedDicomDir = false;
+    UnreadFiles.clear();
     bool useDicomDir = false;
 
     if (LiteMode && source != TMediumSource::Mail) MediumFolderFiles = {ProgramFolder + "DICOMDIR"};
@@ -264,9 +265,10 @@ void TMediaImport::ScanFiles() {
     for (size_t i = 0; i < MediumFolderFiles.size(); ++i) {
         const std::string& file = MediumFolderFiles[i];
         // The check costs a read of the file's start; its answer matters only when asked for.
-        if (CheckEachFile && !core::THeaderClass::IsDicomFile(file)) continue;
         if (Upper(FileNameOf(file)) == "DICOMDIR") continue;
-        reader.AddObjectToStudyList(file, "Filesystem", kAddFile);
+        if ((CheckEachFile && !core::THeaderClass::IsDicomFile(file)) ||
+            !reader.AddObjectToStudyList(file, "Filesystem", kAddFile))
+            UnreadFiles.push_back(file);
         if (Progress) Progress(static_cast<int>(i), maximum);
     }
     if (ShowProgress) ShowProgress(false);

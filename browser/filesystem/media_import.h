@@ -68,6 +68,8 @@ public:
     bool Decrypted = false;   // a decryption succeeded during this run
     bool DecryptionFailed = false;  // the last listing's encrypted objects stayed locked
     bool UsedDicomDir = false;  // the last listing came from a DICOMDIR
+    // The files of the last file-by-file listing that hold no object it could read.
+    TextList UnreadFiles;
 
     // Lists the source into StudyList (rebuilt from scratch): folder (the chosen folder), Mail
     // (the program folder's Attach/) or, in lite mode, the disc beside the program.

@@ -23,14 +23,14 @@ size_t TStudyListReader::StudyCount() const {
     return StudyList->size() - (core::IsEmptyRecord(StudyList->back()) ? 1 : 0);
 }
 
-void TStudyListReader::AddObjectToStudyList(const std::string& fileName, const std::string& sourceName, int mode) {
-    if (!StudyList) return;
+bool TStudyListReader::AddObjectToStudyList(const std::string& fileName, const std::string& sourceName, int mode) {
+    if (!StudyList) return true;
     core::TarrStudyInfo& list = *StudyList;
     core::EnsureOpenSlot(list);
     // The new entry sits at index n, before the open slot; n studies were there before it.
     size_t n = list.size() - 1;
     if (mode == kAddDicomDirEntry) {
-        if (list.size() < 2) return;
+        if (list.size() < 2) return true;
         n = list.size() - 2;
     }
     auto dropEntry = [&] {
@@ -38,7 +38,7 @@ void TStudyListReader::AddObjectToStudyList(const std::string& fileName, const s
     };
     if (MaxStudies >= 0 && n >= static_cast<size_t>(MaxStudies)) {
         if (mode == kAddDicomDirEntry) dropEntry();
-        return;
+        return true;
     }
     try {
         if (mode != kAddDicomDirEntry) {
@@ -46,7 +46,7 @@ void TStudyListReader::AddObjectToStudyList(const std::string& fileName, const s
             list.emplace_back();
             core::TStudyInfo& entry = list[n];
             if (!ReadFileHeader || !ReadFileHeader(fileName, entry)) {
-                // Not readable DICOM: no study UID, dropped below without a message.
+                // Not readable DICOM: no study UID, dropped below; the caller counts it.
                 entry = core::TStudyInfo{};
             }
         }
@@ -56,7 +56,7 @@ void TStudyListReader::AddObjectToStudyList(const std::string& fileName, const s
         JoinModality(entry, entry.Series[0].Modality);
         if (entry.StudyInstanceUID.empty()) {
             dropEntry();
-            return;
+            return false;
         }
         if (MediumFileList) {
             const core::TImageInfo& im = entry.Series[0].Images[0];
@@ -75,7 +75,7 @@ void TStudyListReader::AddObjectToStudyList(const std::string& fileName, const s
                         break;
                     }
             entry.Source = sourceName;
-            return;
+            return true;
         }
         core::TStudyInfo& s = list[found];
         const core::TSeriesInfo& newSeries = entry.Series[0];
@@ -91,9 +91,11 @@ void TStudyListReader::AddObjectToStudyList(const std::string& fileName, const s
             s.Series[seriesAt].Images.push_back(newSeries.Images[0]);
         }
         dropEntry();
+        return true;
     } catch (const std::exception&) {
         // A broken object leaves the list as it was.
         dropEntry();
+        return false;
     }
 }
 

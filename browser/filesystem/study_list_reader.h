@@ -30,7 +30,8 @@ struct TStudyListReader {
     std::vector<std::string>* MediumFileList = nullptr;
 
     // Reads the object (mode 5) or takes the appended entry (mode 6) and merges it.
-    void AddObjectToStudyList(const std::string& fileName, const std::string& sourceName, int mode);
+    // False when the file holds no object that could be read (a list full to its cap is no such case).
+    bool AddObjectToStudyList(const std::string& fileName, const std::string& sourceName, int mode);
 
     // The number of studies in the list (the open slot not counted).
     size_t StudyCount() const;

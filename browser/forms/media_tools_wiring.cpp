@@ -25,6 +25,7 @@
 #include "browser/filesystem/reimport.h"
 #include "browser/forms/study_browser_form.h"
 #include "browser/open/study_opener.h"
+#include "browser/search/study_search.h"
 #include "browser/transfer/study_actions.h"
 #include "browser/regenerate/db_regenerator.h"
 #include "browser/search/search_controller.h"
@@ -112,12 +113,16 @@ QWidget* MakeImportSelectDirDialog(TStudyBrowserForm& f) {
             c->Model->EndListChange();
         }
     };
-    d->ShowStudies = [controller](const core::TarrStudyInfo& studies) {
+    d->ShowStudies = [controller, d, &f](const core::TarrStudyInfo& studies) {
         if (TStudySearchController* c = controller()) {
             c->Model->BeginListChange();
             c->StudyList = studies;
             c->Model->EndListChange();
-            c->UpdateCounter();
+            // Files that hold no readable object are counted under the list and named in the
+            // process log, where a person can look them up.
+            for (const std::string& file : d->Import.UnreadFiles)
+                f.LogMessage("Filesystem", UnreadFileLine(file, c->GridLines));
+            c->SetUnreadFiles(d->Import.UnreadFiles.size());
         }
     };
     d->ShowProcessPanel = [&f](bool shown) {

@@ -177,7 +177,10 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   ("The regeneration was not started: the store server cannot pause its filing (see "
                                    "Process Logs), and stopping it would leave the store port to other programs. "
                                    "Restart the store server, then start the regeneration again."),
-                                  "%d damaged lines in the study texts"};
+                                  "%d damaged lines in the study texts",
+                                  "%d files could not be read as DICOM objects; the process log names them.",
+                                  "One file could not be read as a DICOM object; the process log names it.",
+                                  "Not read as a DICOM object: %s"};
 
 const char* const kStatusHints[] = {"Free disc size = %d MB", "Total disc size = %d MB",
                                     "The store server is stopped for the database regeneration",

@@ -153,6 +153,8 @@ TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QO
             fill_.reset();
             fillTimer_->stop();
             unreachable_.clear();
+            unreadFiles_ = 0;
+    unreadFiles_ = 0;
             unanswered_.clear();
             StudyList.assign(1, core::TStudyInfo{});
             Model->SourceColour = NetTabActive() ? QColor(255, 255, 204) : QColor(186, 254, 198);
@@ -263,6 +265,7 @@ void TStudySearchController::EmptyList() {
     fillTimer_->stop();
     awaitPaint_ = false;
     unreachable_.clear();
+    unreadFiles_ = 0;
     unanswered_.clear();
     rowsLeft_.clear();
     Model->BeginListChange();
@@ -279,6 +282,7 @@ void TStudySearchController::suchenClick(bool append) {
     else
         fill_.reset();
     unreachable_.clear();
+    unreadFiles_ = 0;
     unanswered_.clear();
     rowsLeft_.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -341,6 +345,7 @@ void TStudySearchController::StartSearch(bool append) {
     if (!keysSendable()) return;
     fill_.reset();
     unreachable_.clear();
+    unreadFiles_ = 0;
     unanswered_.clear();
     rowsLeft_.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -527,7 +532,13 @@ void TStudySearchController::UpdateCounter() {
     };
     sayLeft(unanswered_, NotAnsweringText);
     sayLeft(rowsLeft_, NodeNotAnsweringText);
+    if (unreadFiles_ > 0) text += ". " + UnreadFilesText(unreadFiles_, GridLines);
     w_.Label11->setText(QString::fromStdString(platform::cp1252ToUtf8(text)));
+}
+
+void TStudySearchController::SetUnreadFiles(size_t count) {
+    unreadFiles_ = count;
+    UpdateCounter();
 }
 
 bool TStudySearchController::askRows(const std::string& node, const std::function<core::TStudyInfo()>& request,

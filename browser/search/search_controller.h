@@ -160,6 +160,9 @@ public:
     void HeaderClick(int column);
     void ClearFields();
     void UpdateCounter();
+    // The files the last listing of a folder could not read: counted on the line below the list
+    // until the next search or listing.
+    void SetUnreadFiles(size_t count);
 
 signals:
     // The list of the last search is complete.
@@ -185,6 +188,7 @@ private:
     bool awaitPaint_ = false;  // the fill goes on once the list has painted its first rows
     bool quietTabChange_ = false;  // a switch of the query source made by code
     std::vector<TNodeFailure> unreachable_;  // the nodes the last search could not ask
+    size_t unreadFiles_ = 0;                 // files the last folder listing could not read
     std::vector<std::string> unanswered_;    // those it stopped waiting for
     std::vector<std::string> rowsLeft_;      // nodes whose rows of an expanded row were not waited for
     // A row's children asked of a node while the window answers: false when the person left the

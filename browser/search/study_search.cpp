@@ -1172,6 +1172,23 @@ std::string CounterText(size_t studies, int maxStudies, const std::vector<std::s
     return line(12);
 }
 
+std::string UnreadFilesText(size_t files, const std::vector<std::string>& grid) {
+    const size_t at = files == 1 ? 44 : 43;
+    std::string text = at < grid.size() && !grid[at].empty()
+                           ? grid[at]
+                           : std::string(files == 1 ? "One file could not be read as a DICOM object; the process log names it."
+                                                    : "%d files could not be read as DICOM objects; the process log names them.");
+    if (const size_t mark = text.find("%d"); mark != std::string::npos) text.replace(mark, 2, std::to_string(files));
+    return text;
+}
+
+std::string UnreadFileLine(const std::string& file, const std::vector<std::string>& grid) {
+    std::string text = grid.size() > 45 && !grid[45].empty() ? grid[45] : std::string("Not read as a DICOM object: %s");
+    if (const size_t mark = text.find("%s"); mark != std::string::npos) text.replace(mark, 2, file);
+    else text += " " + file;
+    return text;
+}
+
 std::string DamagedIndexText(size_t studyLines, size_t seriesIndexes, const std::vector<std::string>& grid,
                              size_t textLines) {
     auto line = [&](size_t i, const char* english) {

@@ -196,6 +196,10 @@ std::string StudyLineSortKey(std::string_view line, int column, const TOwnTextVi
 TStatusFlags StudyLineFlags(std::string_view line);
 // The counter line under the filter fields from the lines of the hidden memo (10, 11, 12).
 std::string CounterText(size_t studies, int maxStudies, const std::vector<std::string>& gridLines);
+// The files a folder listing could not read, counted (lines 43 and 44 of the grid's texts), and
+// the process log's line naming one of them (line 45).
+std::string UnreadFilesText(size_t files, const std::vector<std::string>& gridLines);
+std::string UnreadFileLine(const std::string& file, const std::vector<std::string>& gridLines);
 // The notice for damaged parts of the local index (whole study lines lost, lines of the studies'
 // own texts passed over, series or image indexes missing, empty or no file) from the lines of
 // the hidden memo (27, 42, 28, 29); "" when nothing is damaged.

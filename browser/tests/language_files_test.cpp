@@ -33,6 +33,8 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
+#include <QTableView>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -325,6 +327,58 @@ std::vector<std::pair<std::string, QString>> ReadableTexts(QWidget* form, const 
     return out;
 }
 
+// ---- the walk through the accessibility interface: what a screen reader meets is what the
+// screen shows, texts passed through variables and texts libraries make included ----
+
+// The texts read so far, each with where it was met; none while no walk runs.
+std::vector<std::pair<std::string, QString>>* gAccessibleRead = nullptr;
+
+// Every element below `root` as the accessibility interface gives it: its name, description and
+// value, its children (menu entries, list, table and tree cells, header sections), and the items
+// of its choice lists and menus, shown or not. Parts a person cannot see (a hidden control, a
+// tab page not chosen) are passed over; a menu is read although it is closed.
+void ReadAccessible(QWidget* root, const std::string& where) {
+    if (!gAccessibleRead || !root) return;
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(root);
+    if (!top) return;
+    std::set<QAccessibleInterface*> seen;
+    std::function<void(QAccessibleInterface*, const std::string&, int)> walk = [&](QAccessibleInterface* a, const std::string& at,
+                                                                                   int depth) {
+        if (!a || !a->isValid() || depth > 60 || seen.size() > 40000 || !seen.insert(a).second) return;
+        // A cell of a column the view hides, or of a header it hides, is not on the screen.
+        if (QAccessibleTableCellInterface* cell = a->tableCellInterface()) {
+            QAccessibleInterface* table = cell->table();
+            auto* tree = table ? qobject_cast<QTreeView*>(table->object()) : nullptr;
+            auto* grid = table ? qobject_cast<QTableView*>(table->object()) : nullptr;
+            const int column = cell->columnIndex();
+            if ((tree && tree->isColumnHidden(column)) || (grid && grid->isColumnHidden(column))) return;
+            if (a->role() == QAccessible::ColumnHeader &&
+                ((tree && tree->isHeaderHidden()) || (grid && grid->horizontalHeader()->isHidden())))
+                return;
+        }
+        QObject* o = a->object();
+        auto* widget = qobject_cast<QWidget*>(o);
+        if (widget && widget != root && !qobject_cast<QMenu*>(widget) && !widget->isVisibleTo(root)) return;
+        const std::string here = o && !o->objectName().isEmpty() ? at + "." + o->objectName().toStdString() : at;
+        for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description, QAccessible::Value}) {
+            const QString text = a->text(t);
+            if (!text.trimmed().isEmpty()) gAccessibleRead->push_back({here, text});
+        }
+        // A closed choice list's items stand in its hidden popup.
+        if (auto* combo = qobject_cast<QComboBox*>(o)) {
+            for (int i = 0; i < combo->count(); ++i)
+                if (!combo->itemText(i).trimmed().isEmpty()) gAccessibleRead->push_back({here + " item", combo->itemText(i)});
+            return;
+        }
+        for (int i = 0; i < a->childCount(); ++i) walk(a->child(i), here, depth + 1);
+    };
+    walk(top, where, 0);
+    // Menus a right click opens hang below the window without being its accessible children.
+    for (QMenu* menu : root->findChildren<QMenu*>())
+        if (menu->parentWidget() && menu->parentWidget()->window() == root)
+            walk(QAccessible::queryAccessibleInterface(menu), where + " menu", 1);
+}
+
 // What a person reads in a message or question box: its title, its text and its buttons.
 struct ShownBox {
     std::string where;
@@ -335,9 +389,14 @@ struct ShownBox {
 // once it is on the screen, and then answered No (or closed).
 void ReadingBoxes(const std::string& where, std::vector<ShownBox>* boxes, const std::function<void()>& work) {
     QTimer answer;
+    std::set<QWidget*> readWindows;
     QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (modal && !box && modal->isVisible() && gAccessibleRead && readWindows.insert(modal).second)
+            ReadAccessible(modal, where + " (" + modal->objectName().toStdString() + ")");
         if (!box || !box->isVisible()) return;
+        ReadAccessible(box, where + " box");
         ShownBox b{where, {box->windowTitle(), box->text(), box->informativeText()}, {}};
         for (QAbstractButton* button : box->buttons()) b.buttons << QString(button->text()).remove('&');
         if (boxes) boxes->push_back(b);
@@ -363,6 +422,7 @@ void ForEachShownForm(const Workstation& w, const std::function<void(QWidget*)>&
             }
             if (form == w.log) QTest::qWait(600);
             read(form);
+            ReadAccessible(form, form->objectName().toStdString());
             if (show) form->hide();
         });
     }
@@ -873,8 +933,13 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         config.BorderDensity = "BLACK";
         config.FilmSizeID = "14INX17IN";
         config.FilmOrientation = "PORTRAIT";
-        add("a printer refusing a film",
-            exchange::RefusedFilmText(print->Message(exchange::TPrintPreviewForm::kRefusedQuestion), "Film", config));
+        // The printer's answer as a status alone, and naming the refused setting.
+        zondra::DimseAnswer answer;
+        answer.Answered = true;
+        answer.Status = 0x0106;
+        add("a printer refusing a film", exchange::RefusedFilmText(print->MessageLines(), "Film", config, answer));
+        answer.Attributes = {0x20100060u};
+        add("a printer refusing a film's magnification", exchange::RefusedFilmText(print->MessageLines(), "Film", config, answer));
     }
     if (viewer::TViewerForm* v = f.ViewerForm) {
         // The movie: no images to make it of, then a folder that is not there.
@@ -907,6 +972,85 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         d->hide();
     }
     return out;
+}
+
+// The windows and roads of a German screen that only the walk through the accessibility interface
+// reads: every tab of the main window as chosen, the node echo's answer box for a node that
+// refuses and a port nothing listens on (pressed in the node list's test cells), and a save
+// onto a full disc (the system's full device), the box read as it stands.
+void WalkTheScreens(const Workstation& w, std::vector<ShownBox>* boxes) {
+    browser::TStudyBrowserForm& f = *w.browser;
+    // The mail tab opens the mail window over the main window; it is read and closed.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!d || qobject_cast<QMessageBox*>(d) || !d->isVisible()) return;
+        ReadAccessible(d, "main window tab, over it " + d->objectName().toStdString());
+        d->reject();
+    });
+    closer.start(20);
+    if (f.PControl) {
+        const int was = f.PControl->currentIndex();
+        for (int i = 0; i < f.PControl->count(); ++i) {
+            f.PControl->setCurrentIndex(i);
+            QTest::qWait(100);
+            ReadAccessible(&f, "main window, tab " + std::to_string(i));
+        }
+        f.PControl->setCurrentIndex(was);
+        QTest::qWait(100);
+    }
+    closer.stop();
+    if (f.DicomSettingsForm)
+        if (auto* pages = f.DicomSettingsForm->findChild<browser::TDicomSettingsPages*>("DicomSettingsPages")) {
+            varkon::testing::TempDir dir("walkecho");
+            varkon::testing::DcmtkPeer refusing({"storescp", "--refuse", "-od", dir.str(), "{port}"});
+            EXPECT_TRUE(refusing.running());
+            controls::TPubStrGrid& g = *pages->DicomNodeGrid;
+            f.DicomSettingsForm->show();
+            QApplication::processEvents();
+            for (const auto& [name, port] : std::vector<std::pair<std::string, uint16_t>>{
+                     {"Abweisend", refusing.port()}, {"Geschlossen", varkon::testing::freePort()}}) {
+                const int row = g.RowCount() - 1;
+                browser::AddNodeRow(g, {name, "STORESCP", "127.0.0.1", std::to_string(port)});
+                std::vector<ShownBox> met;
+                ReadingBoxes("the echo of " + name, &met, [&] {
+                    // The test cells are fixed cells, painted by the grid's left pane: the press
+                    // goes where the row's test cell stands on the screen.
+                    g.scrollTo(g.model()->index(row, 1));
+                    QApplication::processEvents();
+                    for (int y = 0; y < g.height(); ++y) {
+                        int col = -1, at = -1;
+                        g.MouseToCell(g.contentsRect().left() + 4, y, col, at);
+                        if (col != 0 || at != row) continue;
+                        const QPoint point(g.contentsRect().left() + 4, y + 3);
+                        QWidget* pane = g.childAt(point);
+                        QTest::mouseClick(pane ? pane : &g, Qt::LeftButton, {}, pane ? pane->mapFrom(&g, point) : point);
+                        break;
+                    }
+                    QTest::qWait(200);
+                });
+                EXPECT_EQ(met.size(), 1u) << "the echo of " << name << ": no box";
+                if (boxes) boxes->insert(boxes->end(), met.begin(), met.end());
+                g.setRow(row);
+                browser::DeleteNodeRow(g);
+            }
+            f.DicomSettingsForm->hide();
+        }
+    if (viewer::TViewerForm* v = f.ViewerForm) {
+        viewer::TDcmHeaderDumpForm* dump = v->ExportPart->HeaderDumpForm();
+        const auto ask = dump->AskSaveName;
+        dump->AskSaveName = [](const std::string&, const std::string&) { return std::string("/dev/full"); };
+        std::vector<ShownBox> met;
+        ReadingBoxes("the header as XML onto a full disc", &met, [&] {
+            dump->show();
+            QApplication::processEvents();
+            QTest::mouseClick(dump->btnXML, Qt::LeftButton);
+        });
+        dump->hide();
+        dump->AskSaveName = ask;
+        // The box names the device, a path and no word: it is judged as read above only.
+        EXPECT_EQ(met.size(), 1u) << "a full disc: no box";
+    }
 }
 
 // What the issue found, held apart from the shipped files: English a German installation showed,
@@ -961,6 +1105,57 @@ bool ShowsFoundFault(const QString& text, bool germanInstalled, QString* found) 
     return false;
 }
 
+// English as a German screen must not show it, written here and not taken from any language file:
+// common English words, the words of the texts Qt's buttons, the mail library, the DICOM
+// toolkit and the system's error messages are made of, and the month and day names. A word
+// counts in its written form and with a capital first letter; a word in capitals alone is a
+// defined term or an abbreviation and passes.
+const char* const kEnglishOnScreen[] = {
+    "the", "and", "of", "with", "from", "for", "to", "this", "that", "these", "those", "into", "onto", "be", "is", "are",
+    "was", "were", "has", "have", "had", "does", "did", "not", "could", "cannot", "can't", "couldn't", "unable", "would",
+    "should", "will", "been", "which", "what", "when", "where", "there", "here", "please", "failed", "failure", "success",
+    "successful", "successfully", "error", "errors", "warning", "cancel", "cancelled", "canceled", "abort", "aborted",
+    "retry", "ignore", "yes", "wait", "waiting", "open", "opened", "close", "closed", "save", "saved", "delete",
+    "deleted", "remove", "removed", "search", "settings", "setting", "print", "printer", "printing", "send", "sending",
+    "sent", "receive", "received", "receiving", "retrieve", "retrieving", "retrieved", "load", "loading", "loaded",
+    "file", "files", "folder", "directory", "image", "images", "series", "study", "studies", "select", "selected",
+    "choose", "apply", "help", "about", "exit", "quit", "edit", "view", "window", "tools", "language",
+    "connection", "connect", "connecting", "connected", "refused", "rejected", "reset", "timeout", "timed", "unknown",
+    "found", "none", "done", "finished", "new", "current", "each", "every", "other", "only", "show", "hide", "page",
+    "copy", "paste", "next", "previous", "back", "finish", "yesterday", "today", "such", "device", "space", "left",
+    "disk", "permission", "denied", "read-only", "resolve", "resolved", "network", "unreachable", "association", "peer",
+    "answer", "answered", "request", "response", "couldn", "certificate", "server's", "self-signed", "expired",
+    "supported", "discard", "restore", "defaults", "directory", "loading", "empty", "invalid", "missing", "changes",
+    "january", "february", "march", "may", "june", "july", "october", "december", "monday", "tuesday", "wednesday",
+    "thursday", "friday", "saturday", "sunday", "key", "keys", "arrow", "scroll", "right", "down", "insert", "escape",
+};
+// Whole texts: Qt's answer buttons and the words too short to judge inside a sentence.
+const char* const kEnglishButtons[] = {"No", "Yes", "Apply", "Close", "Open", "Save", "Cancel", "Abort", "Retry",
+                                       "Ignore", "Discard", "Reset", "Help", "Yes to All", "No to All", "Save All"};
+
+std::vector<QString> EnglishOnScreen(const QString& text) {
+    static const std::set<QString> words = [] {
+        std::set<QString> w;
+        for (const char* e : kEnglishOnScreen) {
+            const QString word = QString::fromUtf8(e);
+            w.insert(word);
+            w.insert(word.left(1).toUpper() + word.mid(1));
+        }
+        return w;
+    }();
+    std::vector<QString> out;
+    const QString whole = QString(text).remove('&').trimmed();
+    for (const char* b : kEnglishButtons)
+        if (whole == QString::fromUtf8(b)) out.push_back(whole);
+    static const QRegularExpression word(QStringLiteral("[A-Za-z\\x{C0}-\\x{FF}][A-Za-z\\x{C0}-\\x{FF}'-]*"));
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        QString w = it.next().captured();
+        while (w.endsWith('-') || w.endsWith('\'')) w.chop(1);
+        if (words.count(w)) out.push_back(w);
+    }
+    return out;
+}
+
 void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
     // The window presets as the installer lays them for the language.
     Workstation w(languageFile, kDist / (germanInstalled ? "windowsger.ini" : "windows.txt"));
@@ -985,6 +1180,13 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
     core::JobList().AddMedia("MEDIA CREATOR", burn);
     w.log->AddJobHistory("SEND", "PEER", "12:00:00", 1, 1, "Success");
     w.log->AddJobHistory("MEDIA CREATOR", "[MCD]", "12:01:00", 0, 1, "Aborted");
+    // A German screen is also read as a screen reader reads it, through the accessibility
+    // interface, and judged by the English the test itself names.
+    std::vector<std::pair<std::string, QString>> read;
+    if (germanInstalled) gAccessibleRead = &read;
+    struct StopReading {
+        ~StopReading() { gAccessibleRead = nullptr; }
+    } stopReading;
     std::vector<ShownBox> boxes;
     ForEachShownForm(w, [&](QWidget* form) {
         for (const auto& [where, text] : ReadableTexts(form, w.forms)) {
@@ -999,6 +1201,7 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
     boxes.insert(boxes.end(), asked.begin(), asked.end());
     const auto roads = DriveTheRoads(w, &boxes);
     ASSERT_GT(roads.size(), 30u);
+    if (germanInstalled) WalkTheScreens(w, &boxes);
     for (const auto& [where, text] : roads) {
         EXPECT_FALSE(text.trimmed().isEmpty()) << where << " shows nothing";
         judge(where, text);
@@ -1011,6 +1214,33 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
                               "AddrManagerForm with a field left empty"})
         EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const ShownBox& b) { return b.where == where; }))
             << where << ": no box was shown";
+    // What the accessibility interface read: no English word of the test's own list, except in
+    // the facts a person or this machine brought (the test's typed values, the machine's fonts and
+    // printers, paths).
+    std::set<QString> judged;
+    for (const auto& [where, text] : read) {
+        if (!judged.insert(text).second) continue;
+        if (fonts.contains(text.section('=', 0, 0)) || fonts.contains(text)) continue;
+        if (where.find("PrinterCombo") != std::string::npos) continue;
+        // The program's name titles a box that has no title of its own; the folder tree lists
+        // the names of the machine's folders.
+        if (text == QApplication::applicationName()) continue;
+        if (where.find("ShellTreeView1") != std::string::npos && !text.contains(' ')) continue;
+        // A path in a sentence is the file's own name.
+        QString sentence = text;
+        sentence.remove(QRegularExpression(QStringLiteral("\\S*/\\S*")));
+        const std::vector<QString> english = EnglishOnScreen(sentence);
+        if (english.empty()) continue;
+        QStringList words;
+        for (const QString& e : english) words << e;
+        ADD_FAILURE() << "read through the accessibility interface at " << where << ": \"" << text.toStdString() << "\" ("
+                      << words.join(", ").toStdString() << " is English)";
+    }
+    if (germanInstalled) EXPECT_GT(read.size(), 2000u) << "the walk read too little to judge";
+    if (const char* dump = std::getenv("VARKON_WALK_TEXTS"); dump && germanInstalled) {
+        std::ofstream out(dump);
+        for (const auto& [where, text] : read) out << where << "\t" << text.toStdString() << "\n";
+    }
     // Qt's standard buttons as well: "No" is too short for the word lists, so a question's two
     // answers are held against the installation's words for them.
     QStringList yesNo = germanInstalled ? QStringList{"Ja", "Nein"} : QStringList{"Yes", "No"};

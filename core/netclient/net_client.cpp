@@ -378,20 +378,40 @@ bool TdcmNetClass::FindWorklist(const WorklistItem& keys, TarrStudyInfo& results
     return result;
 }
 
+namespace {
+
+// The film session and film box a print sends for the print manager's settings.
+struct FilmSettings {
+    std::string border;
+    FilmSessioncfg session{"1", "MED", "BLUE FILM", "PROCESSOR"};
+    FilmBoxcfg box{};
+    explicit FilmSettings(const TPrintConfig& config) : border(Upper(config.BorderDensity)) {
+        // The print manager's record has the magnification before the film size; the film box
+        // the other way round.
+        box = {config.ImageDisplayFormat.c_str(), config.FilmOrientation.c_str(), config.FilmSizeID.c_str(),
+               config.MagnificationType.c_str(), border.c_str(), "", "", ""};
+    }
+    FilmSettings(const FilmSettings&) = delete;
+};
+
+}  // namespace
+
+zondra::FilmSettingsAnswer AskPrinterAboutFilm(const std::string& host, const std::string& port,
+                                               const std::string& callingAET, const std::string& calledAET,
+                                               const TPrintConfig& config) {
+    const FilmSettings film(config);
+    return zondra::AskPrinterAboutFilm(host, port, callingAET, calledAET, &film.session, &film.box);
+}
+
 bool TdcmNetClass::PrintImage(const std::string& fileName, const TPrintConfig& config, bool deleteAfter) {
     if (LogNetwork && SetLOG) SetLOG((ProgramFolder() + "Communication.log").c_str(), LogLevel.load());
     LogBanner("DICOM Print request to " + CalledAET + " initiated.");
     StartTime = LogDateTime();
     JobKind = 2;
-    const std::string border = Upper(config.BorderDensity);
-    FilmSessioncfg session{"1", "MED", "BLUE FILM", "PROCESSOR"};
-    // The print manager's record has the magnification before the film size; the film box the
-    // other way round.
-    FilmBoxcfg box{config.ImageDisplayFormat.c_str(), config.FilmOrientation.c_str(),
-                   config.FilmSizeID.c_str(), config.MagnificationType.c_str(), border.c_str(), "", "", ""};
+    const FilmSettings film(config);
     if (LogLevel == 2) Log("creating session and filmbox");
     const bool result = PrintSCU && PrintSCU(fileName.c_str(), Host.c_str(), Port.c_str(), CallingAET.c_str(),
-                                             CalledAET.c_str(), &session, &box);
+                                             CalledAET.c_str(), &film.session, &film.box);
     if (!result) {
         if (LogLevel > 0) Log("Error: DICOM print association failed");
     } else {

@@ -11,6 +11,7 @@
 #include "core/records/study_records.h"
 #include "core/records/zondra_records.h"
 #include "zondra/net/pdu_service.h"
+#include "zondra/services/print.h"
 
 namespace varkon::core {
 
@@ -18,6 +19,12 @@ namespace varkon::core {
 struct TPrintConfig {
     std::string ImageDisplayFormat, FilmOrientation, MagnificationType, FilmSizeID, BorderDensity;
 };
+
+// What a printer says to a film of these settings, asked on an association of its own that
+// creates the film session and box and deletes them again (nothing is printed).
+zondra::FilmSettingsAnswer AskPrinterAboutFilm(const std::string& host, const std::string& port,
+                                               const std::string& callingAET, const std::string& calledAET,
+                                               const TPrintConfig& config);
 
 inline constexpr const char* kStudyRootFind = "1.2.840.10008.5.1.4.1.2.2.1";
 inline constexpr const char* kWorklistFind = "1.2.840.10008.5.1.4.31";

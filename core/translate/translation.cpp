@@ -28,7 +28,10 @@
 #include <QMetaProperty>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
+#include <QApplication>
 #include <QVariant>
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -237,6 +240,15 @@ bool UseQtTranslation(const std::string& name) {
     }
     QCoreApplication::installTranslator(t);
     loaded = t;
+    // A tab bar names its scroll buttons when it is made, in the language of that moment: the
+    // bars made before this translation get the names again.
+    if (qobject_cast<QApplication*>(app))
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* bar = qobject_cast<QTabBar*>(w))
+                for (auto* b : bar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+                    if (b->objectName() == QLatin1String("ScrollLeftButton")) b->setAccessibleName(QTabBar::tr("Scroll Left"));
+                    else if (b->objectName() == QLatin1String("ScrollRightButton")) b->setAccessibleName(QTabBar::tr("Scroll Right"));
+                }
     return true;
 }
 

@@ -160,8 +160,20 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* sett
                            "&Cancel\n"
                            "Save the print as PDF\n"
                            "The printer %s did not take the film: it refuses one of its values (magnification %s, "
-                           "border density %s, film size %s, orientation %s). Print it again?\n"
-                           "The PDF file %1 cannot be written: %2");
+                           "border density %s, film size %s, orientation %s). %s Print it again?\n"
+                           "The PDF file %1 cannot be written: %2\n"
+                           "The printer's answer: DIMSE status %s, %s.\n"
+                           "a value it does not take\n"
+                           "an attribute it does not know\n"
+                           "an attribute it misses\n"
+                           "not enough resources\n"
+                           "a failure\n"
+                           "it refuses the %s %s\n"
+                           "magnification\n"
+                           "border density\n"
+                           "film size\n"
+                           "orientation\n"
+                           "image display format");
     Messages->hide();
 
     for (QRadioButton* r : ImSelect) connect(r, &QRadioButton::clicked, this, [this, r] { ImSelect2Click(r); });
@@ -217,6 +229,12 @@ int TPrintPreviewForm::GetImagesPerPage() const {
 
 std::string TPrintPreviewForm::Message(MessageLine line) const {
     return platform::utf8ToCp1252(Messages->toPlainText().split('\n').value(line).toStdString());
+}
+
+std::vector<std::string> TPrintPreviewForm::MessageLines() const {
+    std::vector<std::string> lines;
+    for (const QString& l : Messages->toPlainText().split('\n')) lines.push_back(platform::utf8ToCp1252(l.toStdString()));
+    return lines;
 }
 
 QString TPrintPreviewForm::progressFormat() const { return Messages->toPlainText().split('\n').value(kProgress); }

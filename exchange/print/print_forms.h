@@ -200,6 +200,7 @@ public:
     };
     // A line of Messages as the dialogs take it (8-bit).
     std::string Message(MessageLine line) const;
+    std::vector<std::string> MessageLines() const;
     QString progressFormat() const;
     TPrintBMPCreationForm* PrintBMPCreationForm = nullptr;
 
@@ -287,8 +288,11 @@ private:
 // The first of "name.pdf", "name-2.pdf", "name-3.pdf" ... that does not exist yet.
 std::string FreeFileName(const std::string& wanted);
 
-// The question after a printer refused a film, its "%s" filled in turn with the printer's name,
-// the magnification, border density, film size and orientation the film was sent with.
-std::string RefusedFilmText(std::string text, const std::string& printer, const core::TPrintConfig& config);
+// The question after a printer refused a film (line 7 of the print's message lines), its "%s"
+// filled in turn with the printer's name, the magnification, border density, film size and
+// orientation the film was sent with, and the printer's answer: its DIMSE status worded, and the
+// setting with its value where the answer names the attribute (lines 9 to 20).
+std::string RefusedFilmText(const std::vector<std::string>& lines, const std::string& printer,
+                            const core::TPrintConfig& config, const zondra::DimseAnswer& answer);
 
 }  // namespace varkon::exchange

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -61,13 +62,49 @@ bool PrinterTakesAssociation(const std::string& host, const std::string& port, c
 
 }  // namespace
 
-std::string RefusedFilmText(std::string text, const std::string& printer, const core::TPrintConfig& config) {
-    for (const std::string* value : {&printer, &config.MagnificationType, &config.BorderDensity, &config.FilmSizeID,
-                                     &config.FilmOrientation}) {
-        const size_t at = text.find("%s");
-        if (at == std::string::npos) break;
-        text.replace(at, 2, *value);
+std::string RefusedFilmText(const std::vector<std::string>& lines, const std::string& printer,
+                            const core::TPrintConfig& config, const zondra::DimseAnswer& answer) {
+    auto line = [&lines](size_t i) { return i < lines.size() ? lines[i] : std::string(); };
+    auto fill = [](std::string text, const std::vector<std::string>& values) {
+        size_t from = 0;
+        for (const std::string& v : values) {
+            const size_t at = text.find("%s", from);
+            if (at == std::string::npos) break;
+            text.replace(at, 2, v);
+            from = at + v.size();
+        }
+        return text;
+    };
+    // The printer's answer: the setting it names, else what its status means.
+    std::string cause;
+    if (answer.Answered && answer.Status != 0) {
+        struct Named {
+            uint32_t tag;
+            size_t line;
+            const std::string* value;
+        };
+        const Named named[] = {{0x20100060u, 16, &config.MagnificationType}, {0x20100100u, 17, &config.BorderDensity},
+                               {0x20100050u, 18, &config.FilmSizeID},        {0x20100040u, 19, &config.FilmOrientation},
+                               {0x20100010u, 20, &config.ImageDisplayFormat}};
+        std::string detail;
+        for (uint32_t tag : answer.Attributes)
+            for (const Named& n : named)
+                if (n.tag == tag && detail.empty()) detail = fill(line(15), {line(n.line), *n.value});
+        if (detail.empty()) {
+            const size_t meaning = answer.Status == 0x0106 ? 10 : answer.Status == 0x0105 ? 11 : answer.Status == 0x0120 ? 12
+                                 : answer.Status == 0x0213 ? 13 : 14;
+            detail = line(meaning);
+        }
+        char status[8];
+        std::snprintf(status, sizeof status, "%04XH", unsigned(answer.Status));
+        cause = fill(line(9), {status, detail});
     }
+    std::string text = fill(line(TPrintPreviewForm::kRefusedQuestion), {printer, config.MagnificationType, config.BorderDensity,
+                                                                         config.FilmSizeID, config.FilmOrientation, cause});
+    // A language file of an earlier release has no place for the answer: it follows the question.
+    if (!cause.empty() && text.find(cause) == std::string::npos) text += " " + cause;
+    // No answer to tell: the place it had goes with its blank.
+    if (const size_t gap = text.find("  "); cause.empty() && gap != std::string::npos) text.erase(gap, 1);
     return text;
 }
 
@@ -240,13 +277,13 @@ void TPrintPreviewForm::printDicom() {
             }
             // A printer that took the association and not the film refused one of the film's
             // values: said so, with the values, rather than blamed on the connection.
-            bool refused = false;
-            if (!core::AskNode<bool>(Env.NodeWait ? Env.NodeWait : filmWait, alias,
-                                     [row, own] { return PrinterTakesAssociation(row.Host, row.Port, own, row.AETitle); },
-                                     refused))
-                refused = false;
-            const std::string question = refused ? RefusedFilmText(Message(kRefusedQuestion), alias, config)
-                                                 : Message(kRetryQuestion);
+            zondra::FilmSettingsAnswer said;
+            if (!core::AskNode<zondra::FilmSettingsAnswer>(
+                    Env.NodeWait ? Env.NodeWait : filmWait, alias,
+                    [row, own, config] { return core::AskPrinterAboutFilm(row.Host, row.Port, own, row.AETitle, config); }, said))
+                said = {};
+            const std::string question = said.Connected ? RefusedFilmText(MessageLines(), alias, config, said.Refusal)
+                                                        : Message(kRetryQuestion);
             const bool retry = Env.AskYesNo ? Env.AskYesNo(question)
                                             : QMessageBox::question(this, QString(), QString::fromStdString(platform::cp1252ToUtf8(question)),
                                                                     QMessageBox::Yes | QMessageBox::No) ==

@@ -291,11 +291,29 @@ bool SendNCreateRequest(PDU_Service* a, TList* ds, const std::string& inst,
     return true;
 }
 
-bool ReceiveNResponse(PDU_Service* a, uint16_t expected, TList* ds, std::string* affected) {
+bool ReceiveNResponse(PDU_Service* a, uint16_t expected, TList* ds, std::string* affected, DimseAnswer* answer) {
     if (!a) return false;
     Received r;
     if (!a->ReadMessage(&r.list)) return false;
-    if (TagUInt16(&r.list, 0, 0x0100) != expected || TagUInt16(&r.list, 0, 0x0900) != 0) return false;
+    if (TagUInt16(&r.list, 0, 0x0100) != expected) return false;
+    const uint16_t status = TagUInt16(&r.list, 0, 0x0900);
+    if (answer) {
+        answer->Answered = true;
+        answer->Status = status;
+        answer->Attributes.clear();
+        // AT values in the command's implicit little endian: group, then element, two bytes each.
+        if (const DataElement* e = FindTag(&r.list, 0, 0x1005); e && e->Value && e->Length != 0xFFFFFFFFu)
+            for (uint32_t at = 0; at + 4 <= e->Length; at += 4)
+                answer->Attributes.push_back(uint32_t(e->Value[at] | e->Value[at + 1] << 8) << 16 |
+                                             uint32_t(e->Value[at + 2] | e->Value[at + 3] << 8));
+        answer->Comment.clear();
+        if (const DataElement* e = FindTag(&r.list, 0, 0x0902)) {
+            answer->Comment = ValueText(e);
+            while (!answer->Comment.empty() && (answer->Comment.back() == ' ' || answer->Comment.back() == '\0'))
+                answer->Comment.pop_back();
+        }
+    }
+    if (status != 0) return false;
     if (affected) {
         if (const DataElement* e = FindTag(&r.list, 0, 0x1000)) {
             std::string uid = ValueText(e);
@@ -309,8 +327,8 @@ bool ReceiveNResponse(PDU_Service* a, uint16_t expected, TList* ds, std::string*
 }
 
 bool ReceiveNGetResponse(PDU_Service* a, TList* ds) { return ReceiveNResponse(a, kNGetRSP, ds, nullptr); }
-bool ReceiveNCreateResponse(PDU_Service* a, TList* ds, std::string* inst) {
-    return ReceiveNResponse(a, kNCreateRSP, ds, inst);
+bool ReceiveNCreateResponse(PDU_Service* a, TList* ds, std::string* inst, DimseAnswer* answer) {
+    return ReceiveNResponse(a, kNCreateRSP, ds, inst, answer);
 }
 bool ReceiveNSetResponse(PDU_Service* a, TList* ds) { return ReceiveNResponse(a, kNSetRSP, ds, nullptr); }
 bool ReceiveNActionResponse(PDU_Service* a, TList* ds) {

@@ -5,6 +5,7 @@
 // are lists of group 0000 elements and always travel in implicit VR little endian.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zondra/net/pdu_service.h"
 #include "zondra/zlist.h"
@@ -79,10 +80,20 @@ bool SendNCreateRequest(PDU_Service* assoc, TList* dataSet, const std::string& i
 // Succeeds only for the expected command field with status exactly 0. The affected SOP instance
 // UID (text before its padding; at most 64 characters, a longer one fails) goes to
 // *affectedInstance when given; an announced data set is read into dataSet when given.
+// What a peer answered to a request: the response's status (0000,0900), the attributes its
+// Attribute Identifier List (0000,1005) names (group << 16 | element) and its Error Comment
+// (0000,0902). Answered stays false when no response of the expected command came.
+struct DimseAnswer {
+    bool Answered = false;
+    uint16_t Status = 0;
+    std::vector<uint32_t> Attributes;
+    std::string Comment;
+};
 bool ReceiveNResponse(PDU_Service* assoc, uint16_t expectedCommand, TList* dataSet,
-                      std::string* affectedInstance);
+                      std::string* affectedInstance, DimseAnswer* answer = nullptr);
 bool ReceiveNGetResponse(PDU_Service* assoc, TList* dataSet);
-bool ReceiveNCreateResponse(PDU_Service* assoc, TList* dataSet, std::string* affectedInstance);
+bool ReceiveNCreateResponse(PDU_Service* assoc, TList* dataSet, std::string* affectedInstance,
+                            DimseAnswer* answer = nullptr);
 bool ReceiveNSetResponse(PDU_Service* assoc, TList* dataSet);
 bool ReceiveNActionResponse(PDU_Service* assoc, TList* dataSet);
 bool ReceiveNDeleteResponse(PDU_Service* assoc);

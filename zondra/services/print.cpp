@@ -324,7 +324,7 @@ bool GetPrinterStatus(PDU_Service* assoc) {
     return ReceiveNGetResponse(assoc, attributes.list);
 }
 
-bool CreateFilmSession(PDU_Service* assoc, const FilmSessioncfg* cfg, PrintState& state) {
+bool CreateFilmSession(PDU_Service* assoc, const FilmSessioncfg* cfg, PrintState& state, DimseAnswer* said) {
     OwnedList ds;
     BuildFilmSessionDataSet(ds.list, cfg);
     // The request names the instance it creates: a printer that takes an empty instance UID as
@@ -332,18 +332,18 @@ bool CreateFilmSession(PDU_Service* assoc, const FilmSessioncfg* cfg, PrintState
     if (!SendNCreateRequest(assoc, ds.list, newUuidUid(), kBasicFilmSessionSOPClass)) return false;
     OwnedList answer;
     std::string uid;
-    if (!ReceiveNCreateResponse(assoc, answer.list, &uid)) return false;
+    if (!ReceiveNCreateResponse(assoc, answer.list, &uid, said)) return false;
     state.FilmSessionUID = uid.substr(0, 64);
     return true;
 }
 
-bool CreateFilmBox(PDU_Service* assoc, const FilmBoxcfg* cfg, PrintState& state) {
+bool CreateFilmBox(PDU_Service* assoc, const FilmBoxcfg* cfg, PrintState& state, DimseAnswer* said) {
     OwnedList ds;
     BuildFilmBoxDataSet(ds.list, cfg, state.FilmSessionUID);
     if (!SendNCreateRequest(assoc, ds.list, newUuidUid(), kBasicFilmBoxSOPClass)) return false;
     OwnedList answer;
     std::string uid;
-    if (!ReceiveNCreateResponse(assoc, answer.list, &uid)) return false;
+    if (!ReceiveNCreateResponse(assoc, answer.list, &uid, said)) return false;
     state.FilmBoxUID = uid.substr(0, 64);
     // An image box UID longer than a UID can be is an answer this print cannot use.
     return TakeImageBoxUids(answer.list, state);
@@ -367,6 +367,31 @@ bool PrintFilmBox(PDU_Service* assoc, const PrintState& state) {
 bool DeleteFilmBox(PDU_Service* assoc, const PrintState& state) {
     if (!SendNDeleteRequest(assoc, state.FilmBoxUID, kBasicFilmBoxSOPClass)) return false;
     return ReceiveNDeleteResponse(assoc);
+}
+
+FilmSettingsAnswer AskPrinterAboutFilm(const std::string& host, const std::string& port, const std::string& callingAE,
+                                       const std::string& calledAE, const FilmSessioncfg* session, const FilmBoxcfg* box) {
+    FilmSettingsAnswer out;
+    PDU_Service assoc;
+    assoc.PrepareRequest(callingAE, calledAE, kGrayscalePrintMetaSOPClass, {kImplicitVRLittleEndian});
+    if (!assoc.RequestAssociation(host, port)) return out;
+    out.Connected = true;
+    PrintState state;
+    GetPrinterStatus(&assoc);
+    if (!CreateFilmSession(&assoc, session, state, &out.Refusal)) {
+        out.SessionRefused = true;
+    } else {
+        DimseAnswer boxAnswer;
+        if (CreateFilmBox(&assoc, box, state, &boxAnswer)) {
+            if (SendNDeleteRequest(&assoc, state.FilmBoxUID, kBasicFilmBoxSOPClass)) ReceiveNDeleteResponse(&assoc);
+            out.Refusal = {};
+        } else {
+            out.Refusal = boxAnswer;
+        }
+        if (SendNDeleteRequest(&assoc, state.FilmSessionUID, kBasicFilmSessionSOPClass)) ReceiveNDeleteResponse(&assoc);
+    }
+    assoc.ReleaseAssociation();
+    return out;
 }
 
 bool PrintPicture(const std::string& pictureFile, const std::string& host, const std::string& port,

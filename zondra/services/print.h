@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zondra/net/dimse.h"
 #include "zondra/zlist.h"
 #include "zondra/zondra_exports_server.h"
 
@@ -62,10 +63,22 @@ void BuildGrayImageItem(TList* list, const GrayPicture& picture);
 // is absent leaves its UID empty). False, both empty, when one is longer than 64 characters.
 bool TakeImageBoxUids(const TList* response, PrintState& state);
 
+// What a printer says to a film's settings: it opened the association (Connected) and, where it
+// refused the film session or the film box, that step's answer.
+struct FilmSettingsAnswer {
+    bool Connected = false;
+    bool SessionRefused = false;  // else the film box, when Refusal.Answered
+    DimseAnswer Refusal;
+};
+// Creates the film session and the film box with these settings on a new association and deletes
+// them again, printing nothing.
+FilmSettingsAnswer AskPrinterAboutFilm(const std::string& host, const std::string& port, const std::string& callingAE,
+                                       const std::string& calledAE, const FilmSessioncfg* session, const FilmBoxcfg* box);
+
 // The print steps, each on an open association.
 bool GetPrinterStatus(PDU_Service* assoc);
-bool CreateFilmSession(PDU_Service* assoc, const FilmSessioncfg* cfg, PrintState& state);
-bool CreateFilmBox(PDU_Service* assoc, const FilmBoxcfg* cfg, PrintState& state);
+bool CreateFilmSession(PDU_Service* assoc, const FilmSessioncfg* cfg, PrintState& state, DimseAnswer* answer = nullptr);
+bool CreateFilmBox(PDU_Service* assoc, const FilmBoxcfg* cfg, PrintState& state, DimseAnswer* answer = nullptr);
 bool SetImageBox(PDU_Service* assoc, const GrayPicture& picture, const PrintState& state);
 bool PrintFilmBox(PDU_Service* assoc, const PrintState& state);
 bool DeleteFilmBox(PDU_Service* assoc, const PrintState& state);

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
 #include <fstream>
 
 #include "browser/filesystem/import_dialogs.h"
@@ -28,6 +29,7 @@
 #include "core/processlog/form/process_log_form.h"
 #include "media_fixtures.h"
 #include "platform/testing/tempdir.h"
+#include "platform/text1252.h"
 #include "controls/widgets/tabcontrol.h"
 #include "view/control/tdview.h"
 #include "viewer/viewer_form.h"
@@ -204,6 +206,91 @@ TEST(FileSystemTab, TheTabListsADicomDirMedium) {
     for (const auto& f : db.StudyFiles) EXPECT_TRUE(fs::is_regular_file(f)) << f;
     EXPECT_EQ(vt::FolderDigest(medium), before);
     v.close();
+}
+
+// A folder of eight files of which two are no readable object (a file cut inside its header and a
+// text), listed from the file-system tab in an English and a German installation: the line below
+// the list says how many files could not be read beside the studies found, and the process log
+// names each of them; a folder where every file reads says nothing of the kind.
+TEST(FileSystemTab, FilesThatCouldNotBeReadAreCountedAndNamed) {
+    core::SetLibraryFolder((vt::binaryDir() / "dist").string() + "/");
+    const struct {
+        const char* language;
+        std::string counter, oneCounter, logged;
+    } cases[] = {
+        {"EN.ini", "3 studies found. 2 files could not be read as DICOM objects; the process log names them.",
+         "3 studies found. One file could not be read as a DICOM object; the process log names it.",
+         "Not read as a DICOM object: "},
+        {"DE.ini",
+         "3 Untersuchungen gefunden. 2 Dateien konnten nicht als DICOM-Objekte gelesen werden; das Prozessprotokoll nennt sie.",
+         "3 Untersuchungen gefunden. Eine Datei konnte nicht als DICOM-Objekt gelesen werden; das Prozessprotokoll nennt sie.",
+         "Nicht als DICOM-Objekt gelesen: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        vt::TempDir dir("fsunread");
+        const std::string folder = dir.str() + "/";
+        qputenv("VARKON_IPC_DIR", QByteArray::fromStdString(dir.str() + "/ipc"));
+        Spit(dir / "Varkon-Server/ZelkServer.txt",
+             "#Server Settings\r\n\r\n-aet = TESTAET\r\nPort = 4243\r\n-od = " + folder + "Imagebox/\r\n+x=\r\nparameter=-xcr\r\n");
+        fs::create_directories(dir / "Imagebox");
+        fs::copy_file(fs::path(VARKON_SOURCE_DIR) / "Lang" / c.language, dir / "custom.ini");
+        Spit(dir / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=1\r\n");
+        // Three studies of two objects each, a third object of the first study, and two files
+        // that hold none: eight files, three studies.
+        const fs::path medium = dir / "medium";
+        int n = 0;
+        for (int study = 1; study <= 3; ++study)
+            for (int i = 1; i <= (study == 1 ? 3 : 2); ++i) {
+                vt::TObjectRecipe r;
+                r.StudyUID = kA + "." + std::to_string(study);
+                r.SeriesUID = r.StudyUID + ".1";
+                r.SOPUID = r.SeriesUID + "." + std::to_string(i);
+                r.PatientName = "Lesbar^Anna";
+                vt::MakeObject(medium / ("IM" + std::to_string(++n)), r);
+            }
+        const std::string good = vt::ReadBytes(medium / "IM1");
+        const fs::path cut = medium / "cut.dcm", text = medium / "notes.txt";
+        Spit(cut, good.substr(0, 180));
+        Spit(text, "Befund folgt.\n");
+
+        Window w(folder, false);
+        TImportSelectDirDialog& d = *w.form->ImportSelectDirDialog;
+        d.Import.AskUseDicomDir = [] { return false; };
+        w.Show();
+        auto list = [&](const fs::path& from) {
+            bool listed = false;
+            QTimer::singleShot(300, &d, [&] {
+                d.SelectFolder(from.string());
+                d.Button1Click();
+                listed = true;
+            });
+            if (w.form->PControl->currentWidget() != w.form->FSTab) w.form->PControl->setCurrentWidget(w.form->FSTab);
+            else QTimer::singleShot(0, &d, [&] { d.show(); });
+            QElapsedTimer timer;
+            timer.start();
+            while (!listed && timer.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QApplication::processEvents();
+            return w.form->Label11->text().toStdString();
+        };
+        EXPECT_EQ(list(medium), c.counter);
+        EXPECT_EQ(w.form->SearchController->Model->rowCount(), 3);
+        // Each file that could not be read is named where the person reads the log.
+        std::vector<std::string> lines = w.log->Lines();
+        for (const fs::path& f : {cut, text}) {
+            const std::string wanted = c.logged + f.string();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return varkon::platform::cp1252ToUtf8(l).find(wanted) != std::string::npos;
+            })) << wanted;
+        }
+        // One such file, then none: the count follows the listing, and a whole folder says only
+        // what it found.
+        fs::remove(text);
+        EXPECT_EQ(list(medium), c.oneCounter);
+        fs::remove(cut);
+        const std::string whole = list(medium);
+        EXPECT_EQ(whole, c.counter.substr(0, c.counter.find(". "))) << whole;
+    }
 }
 
 // The password dialog of encrypted media takes its texts from the program folder's custom

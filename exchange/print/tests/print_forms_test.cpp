@@ -736,7 +736,8 @@ TEST_F(PrintManager, FilmsOnTheDicomPrinter) {
     EXPECT_EQ(form->PagesPrinted, 0);
     EXPECT_EQ(questions.size(), 3u);
     EXPECT_EQ(questions[0], "The printer Film did not take the film: it refuses one of its values (magnification BILINEAR, "
-                            "border density BLACK, film size 10INX12IN, orientation PORTRAIT). Print it again?");
+                            "border density BLACK, film size 10INX12IN, orientation PORTRAIT). The printer's answer: DIMSE "
+                            "status 0106H, a value it does not take. Print it again?");
     for (const std::string& f : form->SpoolFiles) EXPECT_FALSE(fs::exists(f));
 }
 
@@ -797,7 +798,25 @@ TEST_F(PrintManager, APrinterThatRefusesAValueIsNamedAsRefusingIt) {
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(QString::fromStdString(varkon::platform::cp1252ToUtf8(questions[0])),
               "Der Drucker Film hat den Film nicht angenommen: Er lehnt einen seiner Werte ab (Vergrößerung BICUBIC, "
-              "Randdichte BLACK, Filmgröße 14INX17IN, Ausrichtung PORTRAIT). Erneut drucken?");
+              "Randdichte BLACK, Filmgröße 14INX17IN, Ausrichtung PORTRAIT). Die Antwort des Druckers: DIMSE-Status "
+              "0106H, ein Wert, den er nicht annimmt. Erneut drucken?");
+    // An answer that names the attribute it refuses (dcmprscp names none) is said with the
+    // setting and its value; a language file of an earlier release, without a place for the
+    // answer, gets it after its question.
+    varkon::zondra::DimseAnswer named;
+    named.Answered = true;
+    named.Status = 0x0106;
+    named.Attributes = {0x20100050u};
+    varkon::core::TPrintConfig config{"STANDARD\\1,1", "PORTRAIT", "BICUBIC", "14INX17IN", "BLACK"};
+    EXPECT_EQ(QString::fromStdString(varkon::platform::cp1252ToUtf8(varkon::exchange::RefusedFilmText(form->MessageLines(), "Film", config, named))),
+              "Der Drucker Film hat den Film nicht angenommen: Er lehnt einen seiner Werte ab (Vergrößerung BICUBIC, "
+              "Randdichte BLACK, Filmgröße 14INX17IN, Ausrichtung PORTRAIT). Die Antwort des Druckers: DIMSE-Status "
+              "0106H, er lehnt Filmgröße 14INX17IN ab. Erneut drucken?");
+    std::vector<std::string> earlier = form->MessageLines();
+    earlier[varkon::exchange::TPrintPreviewForm::kRefusedQuestion] = "Der Drucker %s hat den Film nicht angenommen.";
+    EXPECT_EQ(varkon::exchange::RefusedFilmText(earlier, "Film", config, named),
+              "Der Drucker Film hat den Film nicht angenommen. Die Antwort des Druckers: DIMSE-Status 0106H, er lehnt "
+              "Filmgr\xF6\xDF" "e 14INX17IN ab.");
     // A printer that is not there: the connection is blamed.
     questions.clear();
     form->reject();
@@ -861,7 +880,8 @@ TEST_F(PrintManager, LandscapeChosenInGermanReachesThePrinterAsLandscape) {
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(QString::fromStdString(varkon::platform::cp1252ToUtf8(questions[0])),
               "Der Drucker Film hat den Film nicht angenommen: Er lehnt einen seiner Werte ab (Vergrößerung BILINEAR, "
-              "Randdichte BLACK, Filmgröße 10INX12IN, Ausrichtung LANDSCAPE). Erneut drucken?");
+              "Randdichte BLACK, Filmgröße 10INX12IN, Ausrichtung LANDSCAPE). Die Antwort des Druckers: DIMSE-Status "
+              "0106H, ein Wert, den er nicht annimmt. Erneut drucken?");
 }
 
 // A Cancel clicked while the first film goes to the printer stops the run before the second:
