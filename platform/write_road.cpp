@@ -24,7 +24,9 @@ std::string besideName(const std::string& path) {
     return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(next++);
 }
 
-std::string folderOf(const std::string& path) {
+// The folder a cause is asked of: a folder held open is named through the process's descriptors.
+std::string folderOf(int folder, const std::string& path) {
+    if (folder != AT_FDCWD && path.find('/') == std::string::npos) return "/proc/self/fd/" + std::to_string(folder);
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -188,21 +190,67 @@ BesideFile::BesideFile(std::string path, int mode) : path_(std::move(path)), bes
     if (error_) Abandon();
 }
 
+BesideFile::BesideFile(Filing filing, std::string path, int mode)
+    : path_(std::move(path)), beside_(FilingName(path_)), folder_(filing.folder), filing_(true) {
+    fd_ = path_.empty() ? -1
+                        : ::openat(folder_, beside_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                   mode >= 0 ? 0600 : 0666);
+    if (fd_ < 0) {
+        error_ = path_.empty() ? ENOENT : errno;
+        return;
+    }
+    open_ = true;
+    if (mode >= 0 && ::fchmod(fd_, mode_t(mode)) != 0) {
+        error_ = errno;
+        Abandon();
+    }
+}
+
 BesideFile::~BesideFile() { Abandon(); }
 
 void BesideFile::Abandon() {
-    if (open_) ::unlink(beside_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (open_) ::unlinkat(folder_, beside_.c_str(), 0);
     open_ = false;
 }
+
+std::string FilingName(const std::string& path) {
+    static std::atomic<unsigned> next{0};
+    const size_t slash = path.rfind('/');
+    const size_t at = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, at) + "." + path.substr(at) + "." + std::to_string(::getpid()) + "." +
+           std::to_string(next++) + ".part";
+}
+
+namespace {
+
+// Into place without a flush when no file stands there; an earlier file is replaced only once
+// the new one is on the disc.
+int fileInPlace(int folder, const std::string& beside, const std::string& path) {
+    if (::renameat2(folder, beside.c_str(), folder, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return errno;
+    const int fd = ::openat(folder, beside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (!error && ::renameat(folder, beside.c_str(), folder, path.c_str()) != 0) error = errno;
+    return error;
+}
+
+}  // namespace
 
 int BesideFile::Commit(bool writerOk, const std::function<bool(const std::string& name)>& whole) {
     if (special_) return writerOk && (!whole || whole(path_)) ? 0 : EIO;
     if (!open_) return error_ ? error_ : ENOENT;
     int error = 0;
+    // A disc that takes the bytes only when the file is closed (a network disc) says so here.
+    if (fd_ >= 0 && ::close(fd_) != 0) error = errno;
+    fd_ = -1;
     struct stat st {};
-    if (::stat(beside_.c_str(), &st) != 0) error = errno;
-    else if (!writerOk || (whole && !whole(beside_))) error = CauseInFolder(folderOf(beside_));
-    if (!error) error = syncAndRename(beside_, path_);
+    if (!error && ::fstatat(folder_, beside_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
+    if (!error && (!writerOk || (whole && !whole(beside_)))) error = CauseInFolder(folderOf(folder_, beside_));
+    if (!error) error = filing_ ? fileInPlace(folder_, beside_, path_) : syncAndRename(beside_, path_);
     if (error) Abandon();
     else open_ = false;
     return error;
