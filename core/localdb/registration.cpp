@@ -207,6 +207,8 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
                 LastRegisterMessage = message;
                 placed = fs::exists(beside->Name(), ec);
                 if (!placed) error = "cannot decompress or copy " + FileToRegister;
+                // Written with the codec's own mode: in the image box it is private.
+                else platform::makePrivate(beside->Name());
             }
             sourceGoes = inRoot;
         } else if (inRoot) {
