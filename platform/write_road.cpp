@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -22,6 +25,25 @@ std::vector<std::string>& words() {
 std::string besideName(const std::string& path) {
     static std::atomic<unsigned> next{0};
     return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+}
+
+// The process's file creation mask, read once (reading it with umask() would change it for a
+// moment under other threads).
+unsigned processUmask() {
+    static const unsigned mask = [] {
+        unsigned m = 0777;  // unknown: every file gets its mode set explicitly
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "Umask:", 6) == 0) {
+                    m = unsigned(std::strtoul(line + 6, nullptr, 8)) & 0777;
+                    break;
+                }
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return mask;
 }
 
 // The folder a cause is asked of: a folder held open is named through the process's descriptors.
@@ -194,13 +216,14 @@ BesideFile::BesideFile(Filing filing, std::string path, int mode)
     : path_(std::move(path)), beside_(FilingName(path_)), folder_(filing.folder), filing_(true) {
     fd_ = path_.empty() ? -1
                         : ::openat(folder_, beside_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                                   mode >= 0 ? 0600 : 0666);
+                                   mode >= 0 ? mode_t(mode & 0777) : 0666);
     if (fd_ < 0) {
         error_ = path_.empty() ? ENOENT : errno;
         return;
     }
     open_ = true;
-    if (mode >= 0 && ::fchmod(fd_, mode_t(mode)) != 0) {
+    // The mode asked for at creation loses the bits the mask takes away; only then is it set.
+    if (mode >= 0 && (unsigned(mode) & (processUmask() | 07000)) != 0 && ::fchmod(fd_, mode_t(mode)) != 0) {
         error_ = errno;
         Abandon();
     }
@@ -217,9 +240,15 @@ void BesideFile::Abandon() {
 
 std::string FilingName(const std::string& path) {
     static std::atomic<unsigned> next{0};
+    // The process id, asked once (a forked child asks again).
+    static std::atomic<pid_t> pid{0};
+    static std::once_flag hook;
+    std::call_once(hook, [] { ::pthread_atfork(nullptr, nullptr, [] { pid.store(0); }); });
+    pid_t id = pid.load(std::memory_order_relaxed);
+    if (id == 0) pid.store(id = ::getpid());
     const size_t slash = path.rfind('/');
     const size_t at = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, at) + "." + path.substr(at) + "." + std::to_string(::getpid()) + "." +
+    return path.substr(0, at) + "." + path.substr(at) + "." + std::to_string(id) + "." +
            std::to_string(next++) + ".part";
 }
 
@@ -247,8 +276,10 @@ int BesideFile::Commit(bool writerOk, const std::function<bool(const std::string
     // A disc that takes the bytes only when the file is closed (a network disc) says so here.
     if (fd_ >= 0 && ::close(fd_) != 0) error = errno;
     fd_ = -1;
+    // (A filing that wrote by its descriptor knows its file is there: the rename would say otherwise.)
     struct stat st {};
-    if (!error && ::fstatat(folder_, beside_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) error = errno;
+    if (!error && !(filing_ && writerOk && !whole) && ::fstatat(folder_, beside_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        error = errno;
     if (!error && (!writerOk || (whole && !whole(beside_)))) error = CauseInFolder(folderOf(folder_, beside_));
     if (!error) error = filing_ ? fileInPlace(folder_, beside_, path_) : syncAndRename(beside_, path_);
     if (error) Abandon();
