@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -24,7 +27,28 @@ std::string besideName(const std::string& path) {
     return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(next++);
 }
 
-std::string folderOf(const std::string& path) {
+// The process's file creation mask, read once (reading it with umask() would change it for a
+// moment under other threads).
+unsigned processUmask() {
+    static const unsigned mask = [] {
+        unsigned m = 0777;  // unknown: every file gets its mode set explicitly
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "Umask:", 6) == 0) {
+                    m = unsigned(std::strtoul(line + 6, nullptr, 8)) & 0777;
+                    break;
+                }
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return mask;
+}
+
+// The folder a cause is asked of: a folder held open is named through the process's descriptors.
+std::string folderOf(int folder, const std::string& path) {
+    if (folder != AT_FDCWD && path.find('/') == std::string::npos) return "/proc/self/fd/" + std::to_string(folder);
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -188,21 +212,76 @@ BesideFile::BesideFile(std::string path, int mode) : path_(std::move(path)), bes
     if (error_) Abandon();
 }
 
+BesideFile::BesideFile(Filing filing, std::string path, int mode)
+    : path_(std::move(path)), beside_(FilingName(path_)), folder_(filing.folder), filing_(true) {
+    fd_ = path_.empty() ? -1
+                        : ::openat(folder_, beside_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                   mode >= 0 ? mode_t(mode & 0777) : 0666);
+    if (fd_ < 0) {
+        error_ = path_.empty() ? ENOENT : errno;
+        return;
+    }
+    open_ = true;
+    // The mode asked for at creation loses the bits the mask takes away; only then is it set.
+    if (mode >= 0 && (unsigned(mode) & (processUmask() | 07000)) != 0 && ::fchmod(fd_, mode_t(mode)) != 0) {
+        error_ = errno;
+        Abandon();
+    }
+}
+
 BesideFile::~BesideFile() { Abandon(); }
 
 void BesideFile::Abandon() {
-    if (open_) ::unlink(beside_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (open_) ::unlinkat(folder_, beside_.c_str(), 0);
     open_ = false;
 }
+
+std::string FilingName(const std::string& path) {
+    static std::atomic<unsigned> next{0};
+    // The process id, asked once (a forked child asks again).
+    static std::atomic<pid_t> pid{0};
+    static std::once_flag hook;
+    std::call_once(hook, [] { ::pthread_atfork(nullptr, nullptr, [] { pid.store(0); }); });
+    pid_t id = pid.load(std::memory_order_relaxed);
+    if (id == 0) pid.store(id = ::getpid());
+    const size_t slash = path.rfind('/');
+    const size_t at = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(0, at) + "." + path.substr(at) + "." + std::to_string(id) + "." +
+           std::to_string(next++) + ".part";
+}
+
+namespace {
+
+// Into place without a flush when no file stands there; an earlier file is replaced only once
+// the new one is on the disc.
+int fileInPlace(int folder, const std::string& beside, const std::string& path) {
+    if (::renameat2(folder, beside.c_str(), folder, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return errno;
+    const int fd = ::openat(folder, beside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (!error && ::renameat(folder, beside.c_str(), folder, path.c_str()) != 0) error = errno;
+    return error;
+}
+
+}  // namespace
 
 int BesideFile::Commit(bool writerOk, const std::function<bool(const std::string& name)>& whole) {
     if (special_) return writerOk && (!whole || whole(path_)) ? 0 : EIO;
     if (!open_) return error_ ? error_ : ENOENT;
     int error = 0;
+    // A disc that takes the bytes only when the file is closed (a network disc) says so here.
+    if (fd_ >= 0 && ::close(fd_) != 0) error = errno;
+    fd_ = -1;
+    // (A filing that wrote by its descriptor knows its file is there: the rename would say otherwise.)
     struct stat st {};
-    if (::stat(beside_.c_str(), &st) != 0) error = errno;
-    else if (!writerOk || (whole && !whole(beside_))) error = CauseInFolder(folderOf(beside_));
-    if (!error) error = syncAndRename(beside_, path_);
+    if (!error && !(filing_ && writerOk && !whole) && ::fstatat(folder_, beside_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        error = errno;
+    if (!error && (!writerOk || (whole && !whole(beside_)))) error = CauseInFolder(folderOf(folder_, beside_));
+    if (!error) error = filing_ ? fileInPlace(folder_, beside_, path_) : syncAndRename(beside_, path_);
     if (error) Abandon();
     else open_ = false;
     return error;

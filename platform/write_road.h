@@ -8,6 +8,8 @@
 // Bytes held in memory go through WriteWhole. A writer that wants a file name of its own (a
 // printer's PDF, a library writing its file itself) writes into BesideFile::Name() and the
 // file is committed afterwards.
+#include <fcntl.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,15 @@ public:
     // Makes the (empty) file beside path at once: a folder that cannot take it is known before
     // anything is written (Error()).
     explicit BesideFile(std::string path, int mode = -1);
+    // For one of many files filed one after another (objects into the image box): in the folder
+    // held open on `folder` (AT_FDCWD: `path` is a path of its own), under a hidden name beside
+    // it (FilingName), kept open for a writer that writes by descriptor (Fd()). Commit flushes it
+    // to the disc only when it replaces an earlier file: a new name has nothing a crash could
+    // take, and a flush for every object would make filing many times slower.
+    struct Filing {
+        int folder;
+    };
+    BesideFile(Filing filing, std::string path, int mode);
     ~BesideFile();  // a file that was not committed is removed
     BesideFile(const BesideFile&) = delete;
     BesideFile& operator=(const BesideFile&) = delete;
@@ -49,6 +60,8 @@ public:
     const std::string& Path() const { return path_; }
     // Where the writer writes.
     const std::string& Name() const { return beside_; }
+    // The file beside, open for writing (filing only; -1 otherwise). Commit closes it.
+    int Fd() const { return fd_; }
     // Why the file beside could not be made (0 when it was).
     int Error() const { return error_; }
     // writerOk: the writer's own word that it wrote all; whole (when given) checks the bytes it
@@ -64,7 +77,14 @@ private:
     int error_ = 0;
     bool open_ = false;
     bool special_ = false;  // a device or pipe, written as it is
+    int folder_ = AT_FDCWD;  // or the folder a filing writes into
+    int fd_ = -1;
+    bool filing_ = false;
 };
+
+// The hidden name beside path (folder/name) under which a file being filed is written:
+// unique in the process and across processes, passed over by every listing of the folder.
+std::string FilingName(const std::string& path);
 
 // Why a writer that gives no cause could not write into folder: the disc's state now (read-only,
 // full, not writable), else an I/O error.

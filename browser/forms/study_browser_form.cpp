@@ -541,8 +541,11 @@ void TStudyBrowserForm::BuildControls() {
     BitBtn5->setToolTip("Allgemeine Einstellungen");
     BuildPostProcButton(*this, Panel2);
     bar->addWidget(PostProcBtn);
+    // The 3D button's caption, beside it in the row (a label without a place would lie over the
+    // study list's corner).
     ProcLabel = Named(new QLabel("Post-processing", Panel2), "ProcLabel");
     ProcLabel->hide();
+    bar->addWidget(ProcLabel);
     button(BitBtn7, "BitBtn7", "Help");
     button(BitBtn8, "BitBtn8", "Info");
     button(BitBtn9, "BitBtn9", "Jobs");

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -37,23 +38,16 @@ bool exists(const std::string& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// The codec writes here: the destination itself, or beside it when the destination is the
-// source (in-place compression). Whatever stood there before is removed, so that a file found
-// afterwards is the codec's own work and not a stale one.
-std::string codecTarget(const std::string& source, const std::string& dest) {
-    std::string t = sameFile(source, dest) ? dest + ".codec-part" : dest;
+// The codec writes beside the destination: what it held stays until the codec's file is whole
+// and takes its place. The road's empty file beside is taken away first, so that a file found
+// there afterwards is the codec's own work.
+bool codecInto(const std::string& dest, const std::function<void(const platform::BesideFile&)>& codec) {
+    platform::BesideFile beside(dest);
+    if (beside.Error()) return false;
     std::error_code ec;
-    fs::remove(t, ec);
-    return t;
-}
-
-bool finishCodecTarget(const std::string& target, const std::string& dest) {
-    if (!exists(target)) return false;
-    if (target == dest) return true;
-    std::error_code ec;
-    fs::rename(target, dest, ec);
-    if (ec) fs::remove(target, ec);
-    return !ec;
+    if (beside.Name() != dest) fs::remove(beside.Name(), ec);
+    codec(beside);
+    return exists(beside.Name()) && beside.Commit() == 0;
 }
 
 }  // namespace
@@ -157,11 +151,12 @@ bool TdcmBaseClass::CompressFile(const std::string& source, const std::string& d
         return false;
     }
     char buffer[VARKON_CODEC_MESSAGE_SIZE] = {};
-    const std::string target = codecTarget(source, dest);
-    EncodeFile(source.c_str(), target.c_str(), buffer, compressionKind, quality);
+    const bool made = codecInto(dest, [&](const platform::BesideFile& beside) {
+        EncodeFile(source.c_str(), beside.Name().c_str(), buffer, compressionKind, quality);
+    });
     buffer[sizeof buffer - 1] = 0;
     message = buffer;
-    if (finishCodecTarget(target, dest)) return true;
+    if (made) return true;
     copyOver(source, dest);
     return false;
 }
@@ -184,10 +179,10 @@ bool TdcmBaseClass::DecompressFile(const std::string& source, const std::string&
     char buffer[VARKON_CODEC_MESSAGE_SIZE] = {};
     bool ok = false;
     if (DecodeFile) {
-        const std::string target = codecTarget(source, dest);
-        code = DecodeFile(source.c_str(), target.c_str(), buffer, flag);
+        ok = codecInto(dest, [&](const platform::BesideFile& beside) {
+            code = DecodeFile(source.c_str(), beside.Name().c_str(), buffer, flag);
+        });
         buffer[sizeof buffer - 1] = 0;
-        ok = finishCodecTarget(target, dest);
     }
     if (!ok) copyOver(source, dest);
     message = DecodeResultMessage(code, message);

@@ -1,6 +1,5 @@
 // Registration of one DICOM file into the local store and its index.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "core/header/header_class.h"
@@ -38,84 +38,6 @@ std::string programFolder() {
     std::string f = platform::programFolder();
     if (!f.empty()) f.pop_back();
     return f;
-}
-
-// The process id, asked once per process (a forked child asks again).
-pid_t processId() {
-    static std::atomic<pid_t> pid{0};
-    static std::once_flag hook;
-    std::call_once(hook, [] { ::pthread_atfork(nullptr, nullptr, [] { pid.store(0); }); });
-    pid_t p = pid.load(std::memory_order_relaxed);
-    if (p == 0) pid.store(p = ::getpid());
-    return p;
-}
-
-// A name beside target (folder/name) that no one else uses; the caller creates it.
-std::string partName(const std::string& folder, const std::string& name) {
-    static std::atomic<unsigned> counter{0};
-    return folder + "/." + name + "." + std::to_string(processId()) + "." + std::to_string(counter++) + ".part";
-}
-
-bool copyTo(const std::string& from, const std::string& to, std::string& error) {
-    const int failed = platform::CopyWhole(from, to);
-    if (failed) error = "cannot copy " + from + " to " + to + ": " + platform::CauseText(failed);
-    return !failed;
-}
-
-// The process's file creation mask, read once (reading it with umask() would change it for a
-// moment under other threads).
-unsigned processUmask() {
-    static const unsigned mask = [] {
-        unsigned m = 0777;  // unknown: every file gets its mode set explicitly
-        if (FILE* f = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f))
-                if (std::strncmp(line, "Umask:", 6) == 0) {
-                    m = unsigned(std::strtoul(line + 6, nullptr, 8)) & 0777;
-                    break;
-                }
-            std::fclose(f);
-        }
-        return m;
-    }();
-    return mask;
-}
-
-// Copies the opened source to `to` (a path, or a name in the folder open on `dir`; AT_FDCWD: a
-// path) with the source's owner bits only (a copy in the image box is its owner's alone), from the bytes already read
-// or in the kernel. `err` is the errno of a failed creation (ENOENT: the folder is missing).
-// replace: a file already there is removed first; else the copy fails with EEXIST.
-// `shown`: the path the messages name.
-bool copyOpened(const ObjectSource& from, int dir, const std::string& to, const std::string& shown, std::string& error,
-                int& err, bool replace = true) {
-    err = 0;
-    const unsigned mode = from.mode() & 0700;
-    int out = ::openat(dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-    if (out < 0 && errno == EEXIST && replace && ::unlinkat(dir, to.c_str(), 0) == 0)
-        out = ::openat(dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-    if (out < 0) {
-        err = errno;
-        error = "cannot copy to " + shown + ": " + std::strerror(err);
-        return false;
-    }
-    // The mode asked for at creation loses the bits the mask takes away; only then is it set.
-    bool ok = (mode & (processUmask() | 07000)) == 0 || ::fchmod(out, mode) == 0;
-    std::string why;
-    if (!ok) why = std::strerror(errno);
-    else if (!from.copyTo(out, &why)) ok = false;
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        why = std::strerror(errno);
-    }
-    if (!ok) {
-        ::unlinkat(dir, to.c_str(), 0);
-        error = "cannot copy to " + shown + ": " + why;
-    }
-    return ok;
-}
-
-bool copyOpened(const ObjectSource& from, const std::string& to, std::string& error, int& err, bool replace = true) {
-    return copyOpened(from, AT_FDCWD, to, to, error, err, replace);
 }
 
 }  // namespace
@@ -246,67 +168,85 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
         const bool prefixing = (!PatientIDPrefix.empty() && header.hasPatientId) ||
                                (!AccessionPrefix.empty() && header.hasAccessionNumber) ||
                                (!StudyIDPrefix.empty() && header.hasStudyId);
-        // Named only when it is needed: a plain copy of a new object needs none.
-        std::string partPath;
-        auto part = [&]() -> const std::string& {
-            if (partPath.empty()) partPath = partName(folder, name);
-            return partPath;
-        };
+        // Every object is written beside its place and renamed over it once whole (the write
+        // road's filing form): a copy cut by a kill or a full disc never stands at an object's
+        // place, where a later run would take it for the object, and an object stored before
+        // is there until the new one replaces it. Within a run of many files the copy is made
+        // in the series folder held open (no walk down the long path of UIDs for every object).
+        std::optional<platform::BesideFile> beside;
+        // A source moved in: under the hidden name beside its place, and back where it came
+        // from when it cannot take its place.
+        std::string movedPart;
+        int cause = 0;
         std::string error;
         bool sourceGoes = false;  // the source is removed once the object is in place
         bool placed = false;
-        // Every copy is written beside its place and renamed over it once whole: a copy cut by a
-        // kill or a full disc never stands at an object's place, where a later run would take it
-        // for the object, and an object stored before is there until the new one replaces it.
-        // Within a run of many files the copy is made in the series folder held open (no walk
-        // down the long path of UIDs for every object); `inFolder` is that folder then.
-        int inFolder = -1;
+        // A copy of the opened source has its owner bits only: in the image box it is its
+        // owner's alone.
+        auto copy = [&](bool reopen, bool inFolder) {
+            const int held = inFolder ? seriesFolder(folder, reopen) : -1;
+            beside.emplace(platform::BesideFile::Filing{held >= 0 ? held : AT_FDCWD}, held >= 0 ? name : target,
+                           int(input.mode() & 0700));
+            if ((cause = beside->Error())) return false;
+            errno = 0;
+            if (input.copyTo(beside->Fd())) return true;
+            cause = errno ? errno : EIO;
+            beside.reset();
+            return false;
+        };
         if (compressed && Decompress) {
             // The codec writes to the path it is given: the folder must be there (the cost of a
             // look is nothing beside a decompression).
             makeFolder();
-            // The codec's own fallback copies the source when it cannot decode.
-            std::string message;
-            DecompressFile(FileToRegister, part(), 1, message);
-            LastRegisterMessage = message;
-            placed = fs::exists(part(), ec);
-            if (!placed) error = "cannot decompress or copy " + FileToRegister;
+            beside.emplace(platform::BesideFile::Filing{AT_FDCWD}, target, 0600);
+            cause = beside->Error();
+            if (!cause) {
+                // The codec's own fallback copies the source when it cannot decode.
+                std::string message;
+                DecompressFile(FileToRegister, beside->Name(), 1, message);
+                LastRegisterMessage = message;
+                placed = fs::exists(beside->Name(), ec);
+                if (!placed) error = "cannot decompress or copy " + FileToRegister;
+                // Written with the codec's own mode: in the image box it is private.
+                else platform::makePrivate(beside->Name());
+            }
             sourceGoes = inRoot;
         } else if (inRoot) {
             // Move: within one file system a rename, else a copy that leaves the source.
-            int r = ::rename(FileToRegister.c_str(), part().c_str());
+            movedPart = platform::FilingName(target);
+            int r = ::rename(FileToRegister.c_str(), movedPart.c_str());
             if (r != 0 && errno == ENOENT && fs::exists(FileToRegister, ec)) {
                 makeFolder();
-                r = ::rename(FileToRegister.c_str(), part().c_str());
+                r = ::rename(FileToRegister.c_str(), movedPart.c_str());
             }
             if (r == 0) {
                 // Moved in with the mode its writer gave it: in the image box it is private.
-                platform::makePrivate(part());
+                platform::makePrivate(movedPart);
                 placed = true;
             } else {
-                placed = copyTo(FileToRegister, part(), error);
+                movedPart.clear();
+                placed = copy(false, false);
             }
         } else {
-            int err = 0;
-            const std::string partBase = part().substr(folder.size() + 1);
-            auto copy = [&](bool reopen) {
-                inFolder = batch_ && !prefixing ? seriesFolder(folder, reopen) : -1;
-                return inFolder >= 0 ? copyOpened(input, inFolder, partBase, part(), error, err)
-                                     : copyOpened(input, part(), error, err);
-            };
-            placed = copy(false);
-            if (!placed && (err == ENOENT || err == ENOTDIR)) {
+            // Within a run of many files the copy is made in the series folder held open.
+            const bool inFolder = batch_ && !prefixing;
+            placed = copy(false, inFolder);
+            if (!placed && (cause == ENOENT || cause == ENOTDIR)) {
                 // The folder is missing, or the one held open was removed.
                 makeFolder();
-                placed = copy(true);
+                placed = copy(true, inFolder);
             }
         }
         input.close();
         if (!placed) {
-            if (!partPath.empty()) fs::remove(partPath, ec);
+            beside.reset();
+            if (cause) error = "cannot copy to " + target + ": " + platform::CauseText(cause);
             Log("Error: file " + FileToRegister + " not stored: " + error);
             return false;
         }
+        // Where the object is until it takes its place: the path the editing below is given.
+        const std::string part = beside ? (beside->Path() == target ? beside->Name() : folder + "/" + beside->Name())
+                                        : movedPart;
 
         // 2. The prefixes, written into the object before it takes its place: in front of the
         // value the file holds; an attribute the file lacks stays absent.
@@ -351,9 +291,9 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
             // -nb: no backup copy beside the changed file.
             std::vector<std::string> args{"-nb"};
             args.insert(args.end(), edits.begin(), edits.end());
-            args.push_back(part());
+            args.push_back(part);
             const int status = ExecuteAndWait({}, program, args, false, std::chrono::minutes(5));
-            fs::remove(part() + ".bak", ec);
+            fs::remove(part + ".bak", ec);
             if (status != 0) {
                 // The stored object keeps the IDs it came with, and so does the index.
                 t = unprefixed;
@@ -362,14 +302,17 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
             }
         }
 
-        const int renamed = inFolder >= 0 ? ::renameat(inFolder, part().c_str() + folder.size() + 1, inFolder, name.c_str())
-                                          : ::rename(part().c_str(), target.c_str());
+        int renamed = 0;
+        if (beside) {
+            renamed = beside->Commit();
+        } else if (::rename(movedPart.c_str(), target.c_str()) != 0) {
+            renamed = errno;
+            if (::rename(movedPart.c_str(), FileToRegister.c_str()) != 0)
+                Log("Error: the received file " + FileToRegister + " was kept as " + movedPart);
+        }
         if (renamed != 0) {
-            error = std::strerror(errno);
-            // A source moved into the part goes back where it came from.
-            if (inRoot && !(compressed && Decompress)) ::rename(part().c_str(), FileToRegister.c_str());
-            fs::remove(part(), ec);
-            Log("Error: file " + FileToRegister + " not stored: cannot replace " + target + ": " + error);
+            Log("Error: file " + FileToRegister + " not stored: cannot replace " + target + ": " +
+                platform::CauseText(renamed));
             return false;
         }
         if (sourceGoes) fs::remove(FileToRegister, ec);

@@ -1,5 +1,7 @@
 #include "dorrit/lib/received_object.h"
 
+#include "platform/write_road.h"
+
 #include <dlfcn.h>
 
 #include <cerrno>
@@ -76,15 +78,21 @@ bool DecompressFiledObject(const std::string& stored, const std::string& transfe
         if (error) *error = std::string(VARKON_CODEC_LIBRARY) + " could not be loaded: " + bindError;
         return false;
     }
-    // Not ending in ".dcm": the server's watch of the image box passes it over.
-    const std::string part = stored + ".decoded";
-    char message[VARKON_CODEC_MESSAGE_SIZE] = {};
-    const int32_t code = decode(stored.c_str(), part.c_str(), message, 1);
-    message[sizeof message - 1] = 0;
+    // Beside the object, under a name not ending in ".dcm" (the server's watch of the image box
+    // passes it over); the road's empty file is taken away so that a file there afterwards is the
+    // codec's own.
+    platform::BesideFile beside(stored);
     std::error_code ec;
-    if (code != VARKON_DECODE_OK || !fs::is_regular_file(part, ec) || std::rename(part.c_str(), stored.c_str()) != 0) {
-        fs::remove(part, ec);
-        if (error) *error = "not decompressed (code " + std::to_string(code) + "): " + message;
+    fs::remove(beside.Name(), ec);
+    char message[VARKON_CODEC_MESSAGE_SIZE] = {};
+    const int32_t code = decode(stored.c_str(), beside.Name().c_str(), message, 1);
+    message[sizeof message - 1] = 0;
+    int failed = code != VARKON_DECODE_OK || !fs::is_regular_file(beside.Name(), ec) ? -1 : 0;
+    if (!failed) failed = beside.Commit();
+    if (failed) {
+        if (error)
+            *error = "not decompressed (code " + std::to_string(code) + "): " + message +
+                     (failed > 0 ? " (" + platform::CauseText(failed) + ")" : std::string());
         return false;
     }
     return true;

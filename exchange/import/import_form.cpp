@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -447,7 +448,10 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
                               "Unable to read image '%s': only part of the picture could be read (the file is damaged or "
                               "cut off).\n"
                               "Unable to read image '%s': it is not a kind of picture the import reads (%s).\n"
-                              "Unable to read image '%s': the picture is too large to import (%s pixels).");
+                              "Unable to read image '%s': the picture is too large to import (%s pixels).\n"
+                              "Unable to open file '%s': %s\n"
+                              "Unable to read image '%s': the picture has no pixels (%s).\n"
+                              "Unable to read image '%s': the file holds no %s picture.");
     FileNotices->hide();
     ImportProblems = new QPlainTextEdit(this);
     ImportProblems->setObjectName("ImportProblems");
@@ -624,11 +628,21 @@ std::string TImport2DcmForm::spoolCopy(const std::string& file, int n) {
     return target;
 }
 
+std::string TImport2DcmForm::notOpened(const std::string& FileName, int error) const {
+    return MessageLine(FileNotices, 5, std::vector<std::string>{FileName, platform::utf8ToCp1252(platform::CauseText(error))});
+}
+
+// The kind by the name's ending, as the person chose the file.
+std::string TImport2DcmForm::noPictureOfItsKind(const std::string& FileName, const std::string& ext) const {
+    const std::string kind = ext == ".JPG" || ext == ".JPEG" ? "JPEG" : ext.empty() ? "" : ext.substr(1);
+    return MessageLine(FileNotices, 7, std::vector<std::string>{FileName, kind});
+}
+
 bool TImport2DcmForm::AddImage(const std::string& FileName) {
     const int n = ImportImageCount + 1;
     std::string file = FileName;
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) throw ImportError(MessageLine(FileNotices, 0, FileName));
+    if (!fs::is_regular_file(file, ec)) throw ImportError(notOpened(FileName, ec ? ec.value() : fs::exists(file, ec) ? EISDIR : ENOENT));
     std::string ext = upperExt(file);
     int tiffPages = 1;
     // A GIF picture (a still one or an animation of several) is no kind the import converts: the
@@ -641,8 +655,14 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
     // A picture its decoder could not read whole is refused: its missing part would be imported
     // as flat grey under the success message.
     if (ext == ".PNG" || ext == ".JPG" || ext == ".JPEG" || ext == ".BMP") {
-        switch (ext == ".BMP" ? BitmapWhole(file) : ReadPictureWhole(file, ext != ".PNG")) {
-        case PictureRead::Nothing: throw ImportError(MessageLine(FileNotices, 0, FileName));
+        PictureFacts facts;
+        switch (ext == ".BMP" ? BitmapWhole(file, &facts) : ReadPictureWhole(file, ext != ".PNG", &facts)) {
+        case PictureRead::NotOpened: throw ImportError(notOpened(FileName, facts.openError));
+        case PictureRead::NoPixels:
+            throw ImportError(MessageLine(FileNotices, 6,
+                                          std::vector<std::string>{FileName, std::to_string(facts.width) + " x " +
+                                                                                 std::to_string(facts.height)}));
+        case PictureRead::Nothing: throw ImportError(noPictureOfItsKind(FileName, ext));
         case PictureRead::Part:
             throw ImportError(MessageLine(FileNotices, 2, FileName));
         case PictureRead::Whole: break;
@@ -671,7 +691,7 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
         const uintmax_t bytes = fs::file_size(file, ec);
         const std::string folder = Previews.For(ec ? 0 : bytes, SpoolerFolder());
         switch (MakePreviewObject(*pictures_, file, ext != ".BMP", folder, n, dcm)) {
-        case PreviewOutcome::Unreadable: throw ImportError(MessageLine(FileNotices, 0, FileName));
+        case PreviewOutcome::Unreadable: throw ImportError(noPictureOfItsKind(FileName, ext));
         case PreviewOutcome::NotMade: return false;
         case PreviewOutcome::Made: break;
         }

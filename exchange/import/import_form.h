@@ -248,6 +248,10 @@ public:
     QImage LoadTiffBitmap(const std::string& FileName, int* pages = nullptr) const;
     // The refusal of a TIFF page, in the installed language, naming the file and the cause.
     std::string TiffRefusalText(TiffRefusal why, const std::string& FileName, const std::string& detail) const;
+    // A picture that could not be opened, with the system's cause; one that holds no picture of
+    // the kind its name ends in.
+    std::string notOpened(const std::string& FileName, int error) const;
+    std::string noPictureOfItsKind(const std::string& FileName, const std::string& ext) const;
 
     // Mirrors a 24-bit picture (rows, columns or both); false for other formats.
     static bool FlipBitmap(bool FlipRows, bool FlipColumns, QImage& Dest, const QImage& Source);

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -98,9 +99,18 @@ PictureRead readPng(std::FILE* f) {
 
 }  // namespace
 
-PictureRead ReadPictureWhole(const std::string& FileName, bool Jpeg) {
+namespace {
+
+PictureRead notOpened(PictureFacts* facts) {
+    if (facts) facts->openError = errno;
+    return PictureRead::NotOpened;
+}
+
+}  // namespace
+
+PictureRead ReadPictureWhole(const std::string& FileName, bool Jpeg, PictureFacts* facts) {
     File f(std::fopen(FileName.c_str(), "rb"));
-    if (!f) return PictureRead::Nothing;
+    if (!f) return notOpened(facts);
     return Jpeg ? readJpeg(f.get()) : readPng(f.get());
 }
 
@@ -147,16 +157,22 @@ PictureRead runLengthWhole(std::FILE* f, uint32_t offset, int64_t width, int64_t
 
 }  // namespace
 
-PictureRead BitmapWhole(const std::string& FileName) {
+PictureRead BitmapWhole(const std::string& FileName, PictureFacts* facts) {
     File f(std::fopen(FileName.c_str(), "rb"));
+    if (!f) return notOpened(facts);
     uint8_t h[34] = {};
-    if (!f || std::fread(h, 1, sizeof h, f.get()) != sizeof h || h[0] != 'B' || h[1] != 'M') return PictureRead::Nothing;
+    if (std::fread(h, 1, sizeof h, f.get()) != sizeof h || h[0] != 'B' || h[1] != 'M') return PictureRead::Nothing;
     auto u32 = [&](int at) {
         return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
     };
     const uint32_t offset = u32(10), info = u32(14), compression = u32(30);
     if (info < 40) return PictureRead::Whole;  // an old OS/2 header: its reader judges it
     const int64_t w = int32_t(u32(18)), rows = std::abs(int64_t(int32_t(u32(22))));
+    if (facts) {
+        facts->width = w;
+        facts->height = rows;
+    }
+    if (w == 0 || rows == 0) return PictureRead::NoPixels;
     const int bits = h[28] | h[29] << 8;
     if (w <= 0 || bits <= 0 || bits > 32) return PictureRead::Whole;
     // Run-length data is walked code by code: a cut stream would come out as stripes.

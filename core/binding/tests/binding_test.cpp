@@ -7,6 +7,7 @@
 
 #include "core/binding/dcm_base.h"
 #include "core/helpers/system_info.h"
+#include "platform/testing/full_disc.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/codecs/fixtures.h"
 
@@ -161,7 +162,8 @@ TEST_F(Binding, TheRealCodecCompressesAndDecompresses) {
     fs::copy_file(ct, path("inplace.dcm"));
     ASSERT_TRUE(img.CompressFile(path("inplace.dcm"), path("inplace.dcm"), 3, 100, msg)) << msg;
     EXPECT_EQ(zfix::DataSet(path("inplace.dcm")).syntax(), "1.2.840.10008.1.2.4.90");
-    EXPECT_FALSE(fs::exists(path("inplace.dcm.codec-part")));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find("inplace.dcm."), std::string::npos) << e.path();
     // A kind without meaning: an exact copy and false.
     EXPECT_FALSE(img.CompressFile(ct, path("k2.dcm"), 2, 100, msg));
     EXPECT_EQ(readAll(path("k2.dcm")), readAll(ct));
@@ -229,4 +231,39 @@ TEST_F(Binding, PicturesBecomeSecondaryCaptureObjects) {
     EXPECT_FALSE(img.ConvertBitmapToDicom(path("bad.png"), path("bad.dcm"), study, "", "1", "", "1", ""));
     EXPECT_FALSE(img.ConvertBitmapToDicom(path("p.png"), path("bad.dcm"), study, "1.2.x/../3", "1", "", "1", ""));
     EXPECT_FALSE(fs::exists(path("bad.dcm")));
+}
+
+// Compressing and decompressing onto a full disc, and into a read-only folder, over a file
+// already there: that file stays byte for byte and nothing is left beside it; with room again
+// it is replaced.
+TEST_F(Binding, TheCodecOntoAFullOrReadOnlyDiscKeepsTheFileThere) {
+    TdcmImageClass img;
+    ASSERT_NE(img.EncodeFile, nullptr);
+    const std::string ct = (varkon::testing::pydicomTestFiles() / "CT_small.dcm").string();
+    std::string msg;
+    ASSERT_TRUE(img.CompressFile(ct, path("ct_jls.dcm"), 0, 100, msg)) << msg;
+    varkon::testing::FullDisc disc(dir / "disc", "size=256k");
+    if (!disc.ok()) GTEST_SKIP() << disc.why();
+    const std::string dest = (disc.path() / "earlier.dcm").string();
+    const std::string earlier = "an earlier object";
+    std::ofstream(dest, std::ios::binary) << earlier;
+    auto namesThere = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(disc.path()))
+            if (e.path().filename() != ".filler") names.insert(e.path().filename().string());
+        return names;
+    };
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full" : "read-only");
+        if (full) disc.Fill();
+        else ASSERT_TRUE(disc.ReadOnly(true));
+        EXPECT_FALSE(img.CompressFile(ct, dest, 0, 100, msg));
+        EXPECT_FALSE(img.DecompressFile(path("ct_jls.dcm"), dest, 1, msg));
+        if (full) disc.Free();
+        else ASSERT_TRUE(disc.ReadOnly(false));
+        EXPECT_EQ(readAll(dest), earlier);
+        EXPECT_EQ(namesThere(), std::set<std::string>{"earlier.dcm"});
+    }
+    ASSERT_TRUE(img.DecompressFile(path("ct_jls.dcm"), dest, 1, msg)) << msg;
+    EXPECT_EQ(zfix::DataSet(dest).pixels(), zfix::DataSet(ct).pixels());
 }

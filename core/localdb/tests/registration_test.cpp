@@ -23,7 +23,9 @@
 #include "index/index_texts.h"
 #include "core/localdb/pacs_database.h"
 #include "platform/process.h"
+#include "platform/testing/full_disc.h"
 #include "platform/testing/tempdir.h"
+#include "platform/write_road.h"
 
 using namespace varkon::core;
 using varkon::testing::TempDir;
@@ -496,6 +498,63 @@ TEST(Registration, ManyFilesAtOnceWriteWhatOneByOneWrites) {
     ASSERT_EQ(series.size(), 2u);
     EXPECT_EQ(*IndexField(series[1], 2), seriesB);
     EXPECT_EQ(many.imageLines().size() + 3, filesBelow(many.images).size());
+}
+
+// An image box on a full disc, then on a read-only one: an object sent again (one by one and in
+// a run of many, which writes into the series folder held open) and a new object are not stored,
+// the object stored before stays byte for byte with its one index line, nothing is left beside
+// it, and the log says the cause in the words the installation's language gives. With room
+// again the object is replaced.
+TEST(Registration, AFullOrReadOnlyImageBoxKeepsWhatWasStoredAndSaysTheCause) {
+    Store s;
+    struct English {
+        ~English() { varkon::platform::UseCauseWords({}); }
+    } english;
+    varkon::platform::UseCauseWords({"Kein Platz mehr auf dem Datentr\xc3\xa4ger", "Nur lesbar"});
+    varkon::testing::FullDisc disc(s.images, "size=256k");
+    if (!disc.ok()) GTEST_SKIP() << disc.why();
+    const fs::path first = makeCt(s.in, "first", kStudy, kSeries, kSop, "First^Sent");
+    const fs::path second = makeCt(s.in, "second", kStudy, kSeries, kSop, "Second^Sent");
+    const fs::path other = makeCt(s.in, "other", kStudy, kSeries, kSeries + ".2", "First^Sent");
+    s.pacs->Decompress = false;
+    ASSERT_TRUE(s.reg(first));
+    const std::string stored = slurp(s.stored());
+    const std::vector<std::string> lines = s.imageLines();
+    auto namesBeside = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(s.stored().parent_path())) names.push_back(e.path().filename().string());
+        return names;
+    };
+    const struct {
+        const char* state;
+        std::function<void()> make, undo;
+        const char* cause;
+    } states[] = {
+        {"full", [&] { disc.Fill(); }, [&] { disc.Free(); }, "Kein Platz mehr auf dem Datentr\xc3\xa4ger"},
+        {"read-only", [&] { ASSERT_TRUE(disc.ReadOnly(true)); }, [&] { ASSERT_TRUE(disc.ReadOnly(false)); },
+         "Nur lesbar"},
+    };
+    for (const auto& st : states) {
+        SCOPED_TRACE(st.state);
+        st.make();
+        s.log.clear();
+        EXPECT_FALSE(s.reg(second));
+        EXPECT_EQ(s.pacs->RegisterImages({second.string(), other.string()}), 0u);
+        EXPECT_FALSE(s.reg(other));
+        st.undo();
+        EXPECT_EQ(slurp(s.stored()), stored);
+        EXPECT_EQ(s.imageLines(), lines);
+        EXPECT_EQ(namesBeside(), std::vector<std::string>{kSop + ".dcm"});
+        ASSERT_EQ(s.log.size(), 4u);
+        for (const std::string& line : s.log) {
+            EXPECT_NE(line.find("not stored"), std::string::npos) << line;
+            EXPECT_NE(line.find(st.cause), std::string::npos) << line;
+        }
+        EXPECT_TRUE(fs::exists(second));
+    }
+    ASSERT_TRUE(s.reg(second));
+    EXPECT_EQ(slurp(s.stored()), slurp(second));
+    EXPECT_EQ(dumpValue(s.stored(), "0010,0010"), "Second^Sent");
 }
 
 // Registering many files while another process files objects of the same series and rewrites

@@ -19,6 +19,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <sstream>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -301,12 +302,12 @@ TEST_F(ImportForm, TiffAndDicomFilesAndUnreadablePictures) {
     informed.clear();
     form->AddFiles({pictures + "plain.tif", pictures + "broken.jpg", dcm});
     EXPECT_EQ(form->ImportImageCount, 7);
-    EXPECT_EQ(informed, std::vector<std::string>{"Unable to open file '" + pictures + "broken.jpg'"});
+    EXPECT_EQ(informed, std::vector<std::string>{"Unable to read image '" + pictures + "broken.jpg': the file holds no JPEG picture."});
     // Under the shipped German language file the refusal reads German.
     varkon::core::TranslateComponents({form.get()}, varkon::platform::IniFile(VARKON_SOURCE_DIR "/Lang/DE.ini"));
     informed.clear();
     form->AddFiles({pictures + "broken.jpg"});
-    EXPECT_EQ(informed, std::vector<std::string>{"Die Datei '" + pictures + "broken.jpg' l\xE4sst sich nicht \xF6" "ffnen"});
+    EXPECT_EQ(informed, std::vector<std::string>{"Das Bild '" + pictures + "broken.jpg' l\xE4sst sich nicht lesen: Die Datei enth\xE4lt kein Bild der Art JPEG."});
 }
 
 // The open dialog of the form's "load from file" button names its picture types in the
@@ -379,7 +380,7 @@ TEST_F(ImportForm, DamagedPicturesAreRefusedAndEachIsNamed) {
                   "': only part of the picture could be read (the file is damaged or cut off).\n"
                   "Unable to read image '" + cutPng +
                   "': only part of the picture could be read (the file is damaged or cut off).\n"
-                  "Unable to open file '" + empty + "'\n"
+                  "Unable to read image '" + empty + "': the file holds no JPEG picture.\n"
                   "Unable to read image '" + text + "'");
     // Only the good picture reaches the index.
     EXPECT_TRUE(registered.empty());
@@ -576,6 +577,72 @@ TEST_F(ImportForm, MultiPageTiffGivesAnImagePerPage) {
                                                  "': the picture is too large to import (70000 x 1 pixels)."});
 }
 
+// A picture that cannot be opened or holds nothing to import says why, in English and under the
+// shipped German file: a bitmap of 0 x 0 pixels and one of 64 x 0, a file gone before it was
+// added, a folder named like a picture, and a JPEG that is none. Nothing is listed for them; the
+// good picture chosen with them is.
+TEST_F(ImportForm, APictureThatCannotBeOpenedOrHasNoPixelsSaysWhy) {
+    show();
+    auto bitmapHeader = [](int32_t w, int32_t h) {
+        std::string b(54, '\0');
+        auto put = [&](int at, uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) b[size_t(at + i)] = char(v >> (8 * i));
+        };
+        b[0] = 'B';
+        b[1] = 'M';
+        put(2, 54, 4);
+        put(10, 54, 4);
+        put(14, 40, 4);
+        put(18, uint32_t(w), 4);
+        put(22, uint32_t(h), 4);
+        put(26, 1, 2);
+        put(28, 24, 2);
+        return b;
+    };
+    std::ofstream(pictures + "empty.bmp", std::ios::binary) << bitmapHeader(0, 0);
+    std::ofstream(pictures + "flat.bmp", std::ios::binary) << bitmapHeader(64, 0);
+    std::ofstream(pictures + "words.jpg") << "no jpeg";
+    fs::create_directories(pictures + "folder.png");
+    const std::string good = pictures + "good.png";
+    ASSERT_TRUE(picture(40, 30, qRgb(10, 120, 240), qRgb(250, 5, 5)).save(QString::fromStdString(good), "PNG"));
+    const std::vector<std::string> chosen = {pictures + "empty.bmp", pictures + "flat.bmp", pictures + "gone.bmp",
+                                             pictures + "folder.png", pictures + "words.jpg", good};
+    const struct {
+        const char* ini;
+        std::vector<std::string> said;
+    } languages[] = {
+        {nullptr,
+         {"Unable to read image '" + chosen[0] + "': the picture has no pixels (0 x 0).",
+          "Unable to read image '" + chosen[1] + "': the picture has no pixels (64 x 0).",
+          "Unable to open file '" + chosen[2] + "': No such file or directory",
+          "Unable to open file '" + chosen[3] + "': A folder of that name is in the way",
+          "Unable to read image '" + chosen[4] + "': the file holds no JPEG picture."}},
+        {"/Lang/DE.ini",
+         {"Das Bild '" + chosen[0] + "' l\xE4sst sich nicht lesen: Das Bild hat keine Bildpunkte (0 x 0).",
+          "Das Bild '" + chosen[1] + "' l\xE4sst sich nicht lesen: Das Bild hat keine Bildpunkte (64 x 0).",
+          "Die Datei '" + chosen[2] + "' l\xE4sst sich nicht \xF6" "ffnen: Der Ordner oder die Datei existiert nicht",
+          "Die Datei '" + chosen[3] + "' l\xE4sst sich nicht \xF6" "ffnen: Ein Ordner dieses Namens ist im Weg",
+          "Das Bild '" + chosen[4] + "' l\xE4sst sich nicht lesen: Die Datei enth\xE4lt kein Bild der Art JPEG."}},
+    };
+    int listed = 0;
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.ini ? language.ini : "English");
+        if (language.ini)
+            varkon::core::TranslateComponents({form.get()}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + language.ini));
+        informed.clear();
+        form->AddFiles(chosen);
+        ASSERT_EQ(informed.size(), 1u);
+        // One line for each file refused, in the order the form takes the files in.
+        std::vector<std::string> lines, said = language.said;
+        std::stringstream shown(informed[0]);
+        for (std::string line; std::getline(shown, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        std::sort(said.begin(), said.end());
+        EXPECT_EQ(lines, said);
+        EXPECT_EQ(form->ImportImageCount, ++listed);
+    }
+}
+
 // A file that cannot be read lists nothing and leaves the import button off; a run whose images
 // all fail makes no claim of success: the person is told that nothing was created, the
 // information dialog does not show, and nothing reaches the index.
@@ -587,7 +654,7 @@ TEST_F(ImportForm, NothingMadeIsNeverReportedAsSuccess) {
     EXPECT_FALSE(form->Imp2DCMBtn->isVisible());
     EXPECT_TRUE(form->BitBtn13->isVisible());
     ASSERT_EQ(informed.size(), 1u);
-    EXPECT_EQ(informed[0], "Unable to open file '" + pictures + "broken.jpg'");
+    EXPECT_EQ(informed[0], "Unable to read image '" + pictures + "broken.jpg': the file holds no JPEG picture.");
 
     // A JPEG-compressed object: its pixels are shorter than the frames it announces.
     zfix::ImageSpec spec;
