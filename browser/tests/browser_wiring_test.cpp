@@ -339,6 +339,20 @@ TEST(ViewerEdgePanels, FollowTheMouseThroughTheApplicationFilter) {
     run.Close();
 }
 
+namespace {
+// The real program started beside this process's first instance: a runtime folder of its own, the
+// socket folder the first instance's.
+QProcessEnvironment SecondStartEnvironment(const ProgramFolder& pf) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    fs::create_directories(pf.dir / "run");
+    fs::permissions(pf.dir / "run", fs::perms::owner_all);
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(pf.dir.str() + "/run"));
+    env.insert("VARKON_IPC_DIR", QString::fromStdString(pf.dir.str() + "/ipc"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+}  // namespace
+
 // A second start hands its command line to the running program and ends.
 TEST(SingleInstance, SecondStartHandsItsParametersOverAndEnds) {
     ProgramFolder pf;
@@ -368,14 +382,7 @@ TEST(SingleInstance, SecondStartHandsItsParametersOverAndEnds) {
     // The real program as a second start: no window, exit code 0, and the text arrives.
     searched.clear();
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Its own runtime folder; the socket folder is the first instance's, set above.
-    fs::create_directories(pf.dir / "run");
-    fs::permissions(pf.dir / "run", fs::perms::owner_all);
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(pf.dir.str() + "/run"));
-    env.insert("VARKON_IPC_DIR", QString::fromStdString(pf.dir.str() + "/ipc"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(SecondStartEnvironment(pf));
     p.start(VARKON_PROGRAM, {"-A7"});
     ASSERT_TRUE(WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -396,13 +403,7 @@ TEST(SingleInstance, SecondStartWhileTheFirstStillStartsHandsOverOnceItAnswers) 
     char* argv[] = {a0};
     ASSERT_TRUE(CheckSingleInstance(1, argv));  // the first start's lock, taken before its windows
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    fs::create_directories(pf.dir / "run");
-    fs::permissions(pf.dir / "run", fs::perms::owner_all);
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(pf.dir.str() + "/run"));
-    env.insert("VARKON_IPC_DIR", QString::fromStdString(pf.dir.str() + "/ipc"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(SecondStartEnvironment(pf));
     p.start(VARKON_PROGRAM, {"-S9"});
     ASSERT_TRUE(p.waitForStarted(10000));
     struct Ends {
