@@ -443,20 +443,20 @@ std::optional<int64_t> sendMessage(const std::string& className, const Message& 
 }
 
 namespace {
-// The lock file of the name; empty when the folder cannot be used.
-std::string lockPath(const std::string& name) {
+// The lock file's name without its ".lock"; empty when the folder cannot be used.
+std::string lockStem(const std::string& name) {
     std::string folder = socketFolder();
     if (folder.empty()) return {};
     std::string safe;
     for (char c : name) safe += (std::isalnum((unsigned char)c) || c == '-' || c == '_') ? c : '_';
-    return folder + safe + ".lock";
+    return folder + safe;
 }
 }  // namespace
 
 NamedLock::NamedLock(const std::string& name) {
-    const std::string path = lockPath(name);
+    const std::string path = lockStem(name);
     if (path.empty()) return;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -481,9 +481,9 @@ void NamedLock::Note(const std::string& word) {
 }
 
 std::string namedLockNote(const std::string& name) {
-    const std::string path = lockPath(name);
+    const std::string path = lockStem(name);
     if (path.empty()) return {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return {};
     char buf[64];
     const ssize_t n = ::read(fd, buf, sizeof buf);
