@@ -442,12 +442,21 @@ std::optional<int64_t> sendMessage(const std::string& className, const Message& 
     return result;
 }
 
-NamedLock::NamedLock(const std::string& name) {
+namespace {
+// The lock file's name without its ".lock"; empty when the folder cannot be used.
+std::string lockStem(const std::string& name) {
     std::string folder = socketFolder();
-    if (folder.empty()) return;
+    if (folder.empty()) return {};
     std::string safe;
     for (char c : name) safe += (std::isalnum((unsigned char)c) || c == '-' || c == '_') ? c : '_';
-    int fd = ::open((folder + safe + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return folder + safe;
+}
+}  // namespace
+
+NamedLock::NamedLock(const std::string& name) {
+    const std::string path = lockStem(name);
+    if (path.empty()) return;
+    int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -457,7 +466,29 @@ NamedLock::NamedLock(const std::string& name) {
 }
 
 NamedLock::~NamedLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        (void)!::ftruncate(fd_, 0);  // the next holder starts without the last one's word
+        ::close(fd_);
+    }
+}
+
+void NamedLock::Note(const std::string& word) {
+    if (fd_ < 0) return;
+    // Longer first, then cut to it: a reader sees the old word, or the new one with at most a
+    // tail of the old, never nothing at all.
+    (void)!::pwrite(fd_, word.data(), word.size(), 0);
+    (void)!::ftruncate(fd_, off_t(word.size()));
+}
+
+std::string namedLockNote(const std::string& name) {
+    const std::string path = lockStem(name);
+    if (path.empty()) return {};
+    const int fd = ::open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
 }  // namespace varkon::platform::ipc

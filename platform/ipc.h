@@ -87,9 +87,14 @@ public:
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
     bool acquired() const { return fd_ >= 0; }
+    // A short word of the holder's state kept in the lock file ("starting", "ending"), for the
+    // processes that find the lock held.
+    void Note(const std::string& word);
 
 private:
     int fd_ = -1;
 };
+// The word the holder of the named lock last noted; empty when none.
+std::string namedLockNote(const std::string& name);
 
 }  // namespace varkon::platform::ipc

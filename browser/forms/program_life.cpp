@@ -45,6 +45,7 @@ const char* const kStartNotices[kStartNoticeCount] = {
      "information."),
     "The Server INI-file is missing, please reinstall the application!",
     "Varkon is still ending its last run. Start Varkon again in a moment.",
+    "Varkon is still starting and does not answer yet. Start Varkon again in a moment.",
 };
 
 // The system's error as the person can act on it.

@@ -40,6 +40,7 @@ enum StartNoticeLine {
     kHardwareRequirements,
     kServerIniMissing,
     kEarlierRunEnding,
+    kEarlierRunStarting,
     kStartNoticeCount
 };
 const char* StartNotice(int line);

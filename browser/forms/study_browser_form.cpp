@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <QPointer>
 #include <QRadioButton>
@@ -1970,6 +1971,7 @@ void TStudyBrowserForm::FormClose() {
     // none of them reaches a window (the windows go once the event loop has ended).
     core::CloseJobJournal();
     core::DetachJobsFromWindows();
+    NoteInstanceEnding();
     try {
         if (FenwarHisRisInterface) {
             FenwarHisRisInterface->SendEvent(5);
@@ -2102,9 +2104,24 @@ bool EndWindows(TStudyBrowserForm* form, core::TProcessLogForm* log) {
 }
 
 namespace {
-// Held from the first instance's start to its end.
+// Held from the first instance's start to its end, with its state noted in it for later starts.
 platform::ipc::NamedLock* gInstanceLock = nullptr;
+constexpr const char* kInstanceLock = "OLVET-VIEW";
+constexpr const char* kEndingNote = "ending";
+
+bool TakeInstanceLock() {
+    auto lock = std::make_unique<platform::ipc::NamedLock>(kInstanceLock);
+    if (!lock->acquired()) return false;
+    lock->Note("starting");
+    delete gInstanceLock;
+    gInstanceLock = lock.release();
+    return true;
+}
 }  // namespace
+
+void NoteInstanceEnding() {
+    if (gInstanceLock) gInstanceLock->Note(kEndingNote);
+}
 
 bool CheckSingleInstance(int argc, char** argv) {
     // A folder that another account made or can use must not be trusted: no lock and no
@@ -2115,33 +2132,40 @@ bool CheckSingleInstance(int argc, char** argv) {
         return true;
     }
     SetSocketFolderProblem({});
-    auto lock = std::make_unique<platform::ipc::NamedLock>("OLVET-VIEW");
-    if (lock->acquired()) {
-        delete gInstanceLock;
-        gInstanceLock = lock.release();
-        return true;
-    }
-    // A window of another process cannot be raised from here: it is asked to show itself.
+    if (TakeInstanceLock()) return true;
+    // The running copy is asked to show itself. One that does not answer is still starting (its
+    // windows not made yet, or its first questions open) or already ending (its windows closed).
+    // A starting one is waited for, and the start is handed to it once it answers; an ending one
+    // a while, and this start runs as the first once it has ended. A copy that does neither in
+    // that time is named, so that the start does not end without a word.
     platform::ipc::Message restore;
     restore.msg = WM_RESTOREMAINWINDOW;
-    if (!platform::ipc::sendMessage(kHisRisWindowClass, restore, std::chrono::milliseconds(2000))) {
-        // Nobody answers: the other run has closed its windows and is still ending. This start
-        // waits a while for it to end and then starts as the first; a run that does not end in
-        // that time is named, so that the start does not end without a word.
-        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-             std::chrono::steady_clock::now() < until;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            lock = std::make_unique<platform::ipc::NamedLock>("OLVET-VIEW");
-            if (lock->acquired()) {
-                delete gInstanceLock;
-                gInstanceLock = lock.release();
-                return true;
-            }
+    using Clock = std::chrono::steady_clock;
+    const auto since = Clock::now();
+    std::optional<Clock::time_point> endingSince;
+    int notice = -1;
+    for (;;) {
+        const auto answer = platform::ipc::sendMessage(kHisRisWindowClass, restore, std::chrono::milliseconds(2000));
+        if (answer && *answer != 0) break;
+        if (TakeInstanceLock()) return true;
+        // An answer of nothing comes from a copy whose windows are closing.
+        const bool ending = answer.has_value() || platform::ipc::namedLockNote(kInstanceLock).rfind(kEndingNote, 0) == 0;
+        if (!ending) endingSince.reset();
+        else if (!endingSince) endingSince = Clock::now();
+        if (endingSince && Clock::now() - *endingSince > std::chrono::seconds(15)) {
+            notice = kEarlierRunEnding;
+            break;
         }
+        if (!endingSince && Clock::now() - since > std::chrono::minutes(2)) {
+            notice = kEarlierRunStarting;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (notice >= 0) {
         int n = 1;
         QApplication app(n, argv);
-        QMessageBox::information(nullptr, "Varkon",
-                                 QString::fromStdString(StartNoticeText(platform::programFolder(), kEarlierRunEnding)));
+        QMessageBox::information(nullptr, "Varkon", QString::fromStdString(StartNoticeText(platform::programFolder(), notice)));
         return false;
     }
     std::vector<std::string> params(argv + 1, argv + argc);

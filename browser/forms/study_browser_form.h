@@ -411,5 +411,7 @@ bool EndWindows(TStudyBrowserForm* form, core::TProcessLogForm* log);
 // Before anything else: true for the first instance (the lock is then held for the process's
 // life); a second instance hands its command line to the first and must end with 0.
 bool CheckSingleInstance(int argc, char** argv);
+// The running copy's windows close: later starts wait for its end instead of its answer.
+void NoteInstanceEnding();
 
 }  // namespace varkon::browser

@@ -689,7 +689,12 @@ void TDBRegeneratorForm::Button2Click() {
     try {
         if (Prepare) Prepare(Regenerator);
         core::TWorkRecord work("regeneration", "of " + Regenerator.ImageBoxFolder);
-        Regenerator.CutByClose = [] { return core::WorkCutByClose(); };
+        // The run asks its own record, which lives only as long as the run.
+        struct Asks {
+            TDbRegenerator& r;
+            ~Asks() { r.CutByClose = nullptr; }
+        } asks{Regenerator};
+        Regenerator.CutByClose = [&work] { return work.Cut(); };
         LastOutcome = Regenerator.Run(RadioButton2->isChecked());
     } catch (const std::exception&) {
         LastOutcome = TDbRegenerator::Outcome::Failed;

@@ -339,6 +339,20 @@ TEST(ViewerEdgePanels, FollowTheMouseThroughTheApplicationFilter) {
     run.Close();
 }
 
+namespace {
+// The real program started beside this process's first instance: a runtime folder of its own, the
+// socket folder the first instance's.
+QProcessEnvironment SecondStartEnvironment(const ProgramFolder& pf) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    fs::create_directories(pf.dir / "run");
+    fs::permissions(pf.dir / "run", fs::perms::owner_all);
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(pf.dir.str() + "/run"));
+    env.insert("VARKON_IPC_DIR", QString::fromStdString(pf.dir.str() + "/ipc"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+}  // namespace
+
 // A second start hands its command line to the running program and ends.
 TEST(SingleInstance, SecondStartHandsItsParametersOverAndEnds) {
     ProgramFolder pf;
@@ -368,20 +382,48 @@ TEST(SingleInstance, SecondStartHandsItsParametersOverAndEnds) {
     // The real program as a second start: no window, exit code 0, and the text arrives.
     searched.clear();
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Its own runtime folder; the socket folder is the first instance's, set above.
-    fs::create_directories(pf.dir / "run");
-    fs::permissions(pf.dir / "run", fs::perms::owner_all);
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(pf.dir.str() + "/run"));
-    env.insert("VARKON_IPC_DIR", QString::fromStdString(pf.dir.str() + "/ipc"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(SecondStartEnvironment(pf));
     p.start(VARKON_PROGRAM, {"-A7"});
     ASSERT_TRUE(WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     ASSERT_TRUE(WaitUntil([&] { return !searched.empty(); }));
     EXPECT_EQ(searched[0], "A7");
+    run.Close();
+}
+
+// A second start (the real program) while the first has taken its lock but has no windows yet,
+// for longer than a run that is ending is waited for: it neither starts beside it nor says that
+// the last run is ending; it waits, and once the first answers it hands its command line over and
+// ends without a word.
+TEST(SingleInstance, SecondStartWhileTheFirstStillStartsHandsOverOnceItAnswers) {
+    ProgramFolder pf;
+    Session run(pf.path());
+    char a0[] = "varkon";
+    char* argv[] = {a0};
+    ASSERT_TRUE(CheckSingleInstance(1, argv));  // the first start's lock, taken before its windows
+    QProcess p;
+    p.setProcessEnvironment(SecondStartEnvironment(pf));
+    p.start(VARKON_PROGRAM, {"-S9"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    struct Ends {
+        QProcess& p;
+        ~Ends() {
+            if (p.state() != QProcess::NotRunning) p.kill();
+            p.waitForFinished(10000);
+        }
+    } ends{p};
+    // Twenty seconds without an answer: the second start still waits.
+    EXPECT_FALSE(WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 20000))
+        << "the second start ended while the first was starting: " << p.readAllStandardError().toStdString();
+    // The first one's windows come.
+    std::vector<std::string> searched;
+    ASSERT_TRUE(run.Start([&] { run.form->RunSearch = [&] { searched.push_back(run.form->Edit4->text().toStdString()); }; }));
+    ASSERT_TRUE(WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000)) << "the second start did not hand over";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !searched.empty(); }));
+    EXPECT_EQ(searched[0], "S9");
     run.Close();
 }
 

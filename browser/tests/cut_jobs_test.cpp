@@ -330,17 +330,30 @@ TEST(CutJobs, AnImportCutByTheCloseIsNamedAndItsStudyNotPassedOffAsWhole) {
         if (m->isVisible()) m->reject();
     });
     QTest::mouseClick(w.form->BitBtn4, Qt::LeftButton);
-    ASSERT_FALSE(whole.empty()) << (told.empty() ? std::string("nothing said") : told.front());
+    auto logged = [&] {
+        std::string lines;
+        for (const auto& l : w.log->Lines()) lines += l + "\n";
+        return lines;
+    };
+    ASSERT_FALSE(whole.empty()) << (told.empty() ? std::string("nothing said") : told.front()) << "; log:\n" << logged();
 
     bool asked = false;
     OnModal("Import2DcmForm", [&](QWidget*) {
         m->NameEdit->setText(QString::fromUtf8("Schnitt, Jürgen"));
         m->PatIDEdit->setText("C-30");
         m->AddFiles(picturesOf("c", 30));
-        OnModal("ImportInfoDialog", [&](QWidget* d) {
-            asked = true;
-            QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton);
-        });
+        // Looked for only while the cut run lasts: the question does not come, and a look that
+        // outlived the case would answer the next case's question in its stead.
+        auto running = std::make_shared<bool>(true);
+        varkon::testing::WhenShown(
+            [running]() -> QWidget* {
+                QWidget* d = *running ? QApplication::activeModalWidget() : nullptr;
+                return d && d->objectName() == "ImportInfoDialog" ? d : nullptr;
+            },
+            [&asked](QWidget* d) {
+                asked = true;
+                QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+            });
         // The close comes while the sixth object is made.
         QTimer closer;
         QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -352,6 +365,7 @@ TEST(CutJobs, AnImportCutByTheCloseIsNamedAndItsStudyNotPassedOffAsWhole) {
         closer.start(1);
         QTest::mouseClick(m->Imp2DCMBtn, Qt::LeftButton);
         closer.stop();
+        *running = false;
         m->reject();
     });
     QTest::mouseClick(w.form->BitBtn4, Qt::LeftButton);

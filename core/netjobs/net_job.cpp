@@ -123,6 +123,9 @@ struct JournalState {
     std::mutex m;
     TJobJournal journal;
     bool closed = false;
+    // The closes so far: a record is cut when a close came after its making, and only then (one
+    // made after a close was never journaled and is no part of the run that ended).
+    uint64_t closes = 0;
     std::map<std::string, std::string> lines;  // key -> description
 };
 JournalState& Journal() {
@@ -158,6 +161,7 @@ void SetJobJournal(TJobJournal journal) {
 void CloseJobJournal() {
     auto& j = Journal();
     std::lock_guard g(j.m);
+    if (!j.closed) ++j.closes;
     j.closed = true;
 }
 
@@ -183,7 +187,18 @@ bool WorkCutByClose() {
 
 TWorkRecord::TWorkRecord(const std::string& kind, const std::string& what)
     : key_("W" + std::to_string(nextKey++)), kind_(kind), what_(what), since_(LogTime()) {
+    {
+        auto& jr = Journal();
+        std::lock_guard g(jr.m);
+        closesBefore_ = jr.closes;
+    }
     Write();
+}
+
+bool TWorkRecord::Cut() const {
+    auto& jr = Journal();
+    std::lock_guard g(jr.m);
+    return jr.closes > closesBefore_;
 }
 
 TWorkRecord::~TWorkRecord() {
@@ -191,7 +206,7 @@ TWorkRecord::~TWorkRecord() {
     {
         auto& jr = Journal();
         std::lock_guard g(jr.m);
-        if (jr.closed) return;
+        if (jr.closes > closesBefore_) return;
         if (jr.lines.erase(key_)) WriteJournal(jr);
         filled = jr.journal.Filled;
     }

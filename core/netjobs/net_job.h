@@ -227,14 +227,16 @@ public:
     void Done(const std::string& done);
     // A study it is about to put objects into (once per study is enough).
     void Fills(const std::string& studyUID, const std::string& patientName = {});
-    // The close came: stop at the next step (what was done stays named).
-    bool Cut() const { return WorkCutByClose(); }
+    // A close came while it ran: stop at the next step (what was done stays named). Work made
+    // after a close is not cut by it.
+    bool Cut() const;
     const std::string& Key() const { return key_; }
 
 private:
     void Write();
     std::string key_, kind_, what_, since_, done_;
     std::vector<std::string> studies_;
+    uint64_t closesBefore_ = 0;
 };
 // The studies a job works on (a move by UID: a record with that UID alone).
 std::vector<TStudyInfo> JobStudies(TdcmNetThrdClass& job);

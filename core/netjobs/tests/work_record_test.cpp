@@ -70,6 +70,10 @@ TEST(WorkRecord, StandsInTheJournalWhileItRunsAndStaysWhenTheCloseCutsIt) {
         EXPECT_TRUE(mail.Cut());
         // What the work does after the close is no longer written.
         import.Done("92 of 200 objects made");
+        // Work made after the close is not cut by it, and leaves no line.
+        TWorkRecord late("export", "of 2 images");
+        EXPECT_FALSE(late.Cut());
+        late.Done("1 of 2 written");
     }
     EXPECT_TRUE(filled.empty());
     const auto cut = TakeCutJobs(journal.string());

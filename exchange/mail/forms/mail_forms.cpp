@@ -632,10 +632,12 @@ void TSendMailForm::Button1Click() {
     std::random_device rd;
     std::mt19937 rng(rd());
     job.Stop = &Stop;
+    bool cut = false;
     {
         core::TWorkRecord work("mail", "to " + to + " (" + std::to_string(pack.Parts.size()) +
                                            (pack.Parts.size() == 1 ? " part)" : " parts)"));
         RunWhilePainting([&] { LastResult = SendDicomMail(job, rng); }, &Stop);
+        cut = work.Cut();
         if (!LastResult.Ok && Stop) work.Done(std::to_string(LastResult.Sent) + " of " + std::to_string(pack.Parts.size()) +
                                               " sent");
     }
@@ -643,7 +645,7 @@ void TSendMailForm::Button1Click() {
     ProcessPanel->hide();
     if (!LastResult.Ok && Stop) {
         // Cancelled, or cut by the close: the person knows; what went out is in the log.
-        if (Context.Log && !core::WorkCutByClose())
+        if (Context.Log && !cut)
             Context.Log("E-mail Interface", "The e-mail was cancelled after " + std::to_string(LastResult.Sent) + " of " +
                                                 std::to_string(pack.Parts.size()) + " parts.");
         return;
