@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -238,6 +239,13 @@ int ServeConnection(int conn, const StoreWorkerOptions& o) {
     return 0;
 }
 
+void ReapEnded(int) {
+    const int saved = errno;
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
 // The next connection the server hands over; -1 when it closed its end (or it failed).
 int ReceiveConnection(int channel) {
     for (;;) {
@@ -308,10 +316,11 @@ int RunStoreWorker(const std::vector<std::string>& args) {
     if (!dcmDataDict.isDictionaryLoaded())
         OFLOG_WARN(Logger(), "no data dictionary loaded, check environment variable: " << DCM_DICT_ENVIRONMENT_VARIABLE);
     if (options->NoHostLookup) dcmDisableGethostbyaddr.set(OFTrue);
-    // The association processes are not waited for: the kernel reaps them.
+    // Each association process is waited for as it ends (its processor time counts as this
+    // process's children's, as the server's own children's does).
     struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sa.sa_flags = SA_NOCLDWAIT;
+    sa.sa_handler = ReapEnded;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGCHLD, &sa, nullptr);
     for (;;) {
