@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "dorrit/common/zelk_config.h"
+
 namespace varkon::zelk {
 
-// The first argument of the server's own program that makes it the worker.
-inline constexpr const char* kStoreWorkerOption = "--store-worker";
 // The descriptor on which the worker receives the connections.
 inline constexpr int kStoreWorkerChannelFd = 4;
 

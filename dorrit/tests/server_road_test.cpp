@@ -2058,10 +2058,11 @@ std::map<int, std::string> Descriptors(pid_t pid) {
 
 }  // namespace
 
-// An association's storescp holds its connection, its output and nothing else of the server's:
+// An association's process holds its connection, its output and nothing else of the server's:
 // neither a descriptor the server was started with (a shell's, a supervisor's) nor one the
 // server's threads had open at the fork (a route's connection, a file being filed), which would
-// stay open, and held, for as long as that association lasts.
+// stay open, and held, for as long as that association lasts. The association worker it was
+// forked from holds no socket of the port either: only the one it is handed the connections on.
 TEST_F(ServerRoad, AssociationProcessesInheritNoOtherDescriptorOfTheServer) {
     const fs::path marker = tmp / "held-by-the-starter";
     const int held = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);  // no close-on-exec
@@ -2089,23 +2090,27 @@ TEST_F(ServerRoad, AssociationProcessesInheritNoOtherDescriptorOfTheServer) {
     started.push_back(pid);
     ASSERT_TRUE(WaitFor([&] { return Echo(port); }, 20s)) << ReadAll(out);
 
-    // A peer that connects and says nothing keeps its association's storescp waiting.
+    // A peer that connects and says nothing keeps its association's process waiting.
     const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
     ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::vector<pid_t> children;
-    ASSERT_TRUE(WaitFor([&] { return !(children = ChildrenRunning(pid, "storescp")).empty(); }, 10s));
-    for (pid_t child : children) {
-        const auto fds = Descriptors(child);
+    std::vector<pid_t> workers, children;
+    ASSERT_TRUE(WaitFor([&] {
+        workers = ChildrenRunning(pid, "ZelkServer");
+        return workers.size() == 1 && !(children = ChildrenRunning(workers[0], "ZelkServer")).empty();
+    }, 10s));
+    children.insert(children.begin(), workers[0]);
+    for (pid_t process : children) {
+        const auto fds = Descriptors(process);
         int sockets = 0;
         for (const auto& [fd, what] : fds) {
             EXPECT_NE(what, marker.string()) << "descriptor " << fd;
             sockets += what.rfind("socket:", 0) == 0;
         }
-        EXPECT_EQ(sockets, 1) << "its connection only";
+        EXPECT_EQ(sockets, 1) << (process == workers[0] ? "the worker's channel only" : "its connection only");
     }
     ::close(peer);
     Kill(pid, SIGTERM);
