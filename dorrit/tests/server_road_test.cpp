@@ -171,6 +171,20 @@ protected:
         return notices;
     }
     std::string Log() { return ReadAll(server / dorrit::kServerLogName); }
+    // A storescp that notes each of its runs before it runs DCMTK's; the PATH entry that finds
+    // it first, for a server's environment.
+    std::string CountingStorescp() {
+        const fs::path bin = tmp / "bin";
+        fs::create_directories(bin);
+        WriteAll(bin / "storescp",
+                 "#!/bin/sh\necho run >> '" + (tmp / "storescp.runs").string() + "'\nexec /usr/bin/storescp \"$@\"\n");
+        fs::permissions(bin / "storescp", fs::perms::owner_all);
+        return std::string("PATH=") + bin.string() + ":" + std::getenv("PATH");
+    }
+    long StorescpRuns() {
+        const std::string t = fs::exists(tmp / "storescp.runs") ? ReadAll(tmp / "storescp.runs") : std::string();
+        return long(std::count(t.begin(), t.end(), '\n'));
+    }
     // Stops the server, runs it once more for a moment, stops it: that start logs nothing.
     void RestartQuietly(std::unique_ptr<DcmtkPeer>& srv) {
         srv->stop();
@@ -616,16 +630,7 @@ std::vector<std::string> InfoLines(const std::string& text) {
 // title; it says the same of each association. Eight senders at once, each with other transfer
 // syntaxes proposed, one association per object.
 TEST_F(ServerRoad, AssociationsServedWithoutAStorescpEachFileWhatStorescpWrites) {
-    // Counts the runs of storescp the server starts.
-    const fs::path bin = tmp / "bin", runs = tmp / "storescp.runs";
-    fs::create_directories(bin);
-    WriteAll(bin / "storescp", "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec /usr/bin/storescp \"$@\"\n");
-    fs::permissions(bin / "storescp", fs::perms::owner_all);
-    const std::string path = std::string("PATH=") + bin.string() + ":" + std::getenv("PATH");
-    auto storescpRuns = [&] {
-        const std::string t = fs::exists(runs) ? ReadAll(runs) : std::string();
-        return std::count(t.begin(), t.end(), '\n');
-    };
+    const std::string path = CountingStorescp();
 
     struct Proposal {
         std::vector<std::string> options;  // storescu's
@@ -680,7 +685,7 @@ TEST_F(ServerRoad, AssociationsServedWithoutAStorescpEachFileWhatStorescpWrites)
         EXPECT_EQ(sendAll(srv.port()), "");
         ASSERT_TRUE(WaitFor([&] { return SuccessCount() >= size_t(kSenders * kPerSender); }, 120s))
             << NoticeCount() << "\n" << Log();
-        EXPECT_EQ(storescpRuns(), 1) << "each association ran a storescp";
+        EXPECT_EQ(StorescpRuns(), 1) << "each association ran a storescp";
         srv.stop();
     }
     const fs::path plainBox = tmp / "plain";
@@ -726,14 +731,10 @@ TEST_F(ServerRoad, AssociationsServedWithoutAStorescpEachFileWhatStorescpWrites)
 // Options the worker does not serve leave each association to a storescp of its own, which
 // files as before.
 TEST_F(ServerRoad, AnOptionTheWorkerDoesNotServeRunsAStorescpForEachAssociation) {
-    const fs::path bin = tmp / "bin", runs = tmp / "storescp.runs";
-    fs::create_directories(bin);
-    WriteAll(bin / "storescp", "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec /usr/bin/storescp \"$@\"\n");
-    fs::permissions(bin / "storescp", fs::perms::owner_all);
-    const std::string path = std::string("PATH=") + bin.string() + ":" + std::getenv("PATH");
+    const std::string path = CountingStorescp();
     for (const auto& options : std::vector<std::vector<std::string>>{{"+xa"}, {"+x=", "--single-process"}}) {
         SCOPED_TRACE(options.front());
-        fs::remove(runs);
+        fs::remove(tmp / "storescp.runs");
         std::vector<std::string> argv{(server / "ZelkServer").string()};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-dw", "-od", box.string(), "-aet", "ZELK", "{port}"});
@@ -746,8 +747,7 @@ TEST_F(ServerRoad, AnOptionTheWorkerDoesNotServeRunsAStorescpForEachAssociation)
         }
         EXPECT_TRUE(WaitFor([&] { return SuccessCount() >= before + 2; }, 60s)) << Log();
         srv.stop();
-        const std::string t = ReadAll(runs);
-        EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 4)
+        EXPECT_EQ(StorescpRuns(), 4)
             << "the option check, the starter's look whether the port listens and one per association";
     }
 }
