@@ -1,10 +1,12 @@
 // ZelkServer: the store server. Takes the command line the workstation and the service
 // launcher give (extra options, transfer-syntax option, -dw, -od folder, -aet title, port),
-// listens on the port itself and runs DCMTK's storescp in its inetd mode for each association
-// it accepts, with the options less -dw, receiving into the image box. It registers every
-// received file itself, in a worker thread: storescp closes a file once it is completely
-// received, and the close, seen through inotify on the image box, hands the file to the
-// worker. Passes SIGTERM, SIGINT and SIGHUP on to the association processes and ends, after
+// listens on the port itself and hands each connection it accepts to its association worker (this
+// program run once more, see store_worker.h), which serves it in a forked process as DCMTK's
+// storescp would in its inetd mode, with the options less -dw, receiving into the image box;
+// for options the worker does not serve it runs storescp itself for each association. It
+// registers every received file itself, in a worker thread: a file is closed once it is
+// completely received, and the close, seen through inotify on the image box, hands the file to
+// the thread. Passes SIGTERM, SIGINT and SIGHUP on to the association processes and ends, after
 // the worker has registered what it was given. Route sends run in a queue of their own; what
 // they have not sent a short while after the stop is logged and recorded in this program's
 // folder, and the next start on the same port sends it.
