@@ -752,6 +752,26 @@ TEST_F(ServerRoad, AnOptionTheWorkerDoesNotServeRunsAStorescpForEachAssociation)
     }
 }
 
+// An association worker that ends (killed, out of memory) leaves the server serving: each later
+// association runs a storescp of its own and is filed.
+TEST_F(ServerRoad, AServerWhoseAssociationWorkerEndedServesWithAStorescpPerAssociation) {
+    DcmtkPeer srv({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK", "{port}"}, {},
+                  {CountingStorescp()});
+    ASSERT_TRUE(srv.running()) << srv.output();
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(WaitFor([&] { return (workers = ChildrenRunning(srv.pid(), "ZelkServer")).size() == 1; }, 10s));
+    const long before = StorescpRuns();
+    ::kill(workers[0], SIGKILL);
+    for (const fs::path& f : {SampleCT(), SampleMR()}) {
+        const auto r = Send(srv.port(), "SENDER", {f});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_TRUE(WaitFor([&] { return SuccessCount() >= 2; }, 60s)) << Log();
+    EXPECT_EQ(StorescpRuns(), before + 2);
+    EXPECT_NE(ReadAll(server / zelk::kServerOutputName).find("the association worker ended"), std::string::npos);
+    srv.stop();
+}
+
 TEST_F(ServerRoad, RoutesForwardWithTheRouteTitleAndADownNodeGivesErrorLines) {
     const fs::path dest = tmp / "dest";
     fs::create_directories(dest);
