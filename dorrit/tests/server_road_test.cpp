@@ -762,13 +762,17 @@ TEST_F(ServerRoad, AServerWhoseAssociationWorkerEndedServesWithAStorescpPerAssoc
     ASSERT_TRUE(WaitFor([&] { return (workers = ChildrenRunning(srv.pid(), "ZelkServer")).size() == 1; }, 10s));
     const long before = StorescpRuns();
     ::kill(workers[0], SIGKILL);
+    // (A connection handed over in the moment the worker dies ends with it: its sender is told
+    // the association was aborted.)
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadAll(server / zelk::kServerOutputName).find("the association worker ended") != std::string::npos;
+    }, 10s));
     for (const fs::path& f : {SampleCT(), SampleMR()}) {
         const auto r = Send(srv.port(), "SENDER", {f});
         EXPECT_EQ(r.exitCode, 0) << r.err;
     }
     EXPECT_TRUE(WaitFor([&] { return SuccessCount() >= 2; }, 60s)) << Log();
     EXPECT_EQ(StorescpRuns(), before + 2);
-    EXPECT_NE(ReadAll(server / zelk::kServerOutputName).find("the association worker ended"), std::string::npos);
     srv.stop();
 }
 
