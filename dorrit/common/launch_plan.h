@@ -1,8 +1,9 @@
 #pragma once
 // The store server launcher's command line: the options the workstation and the service
 // launcher pass (extra options, the transfer-syntax option, -dw, -od folder, -aet title, port)
-// turned into the argument vector of DCMTK's storescp, which the server runs once per
-// association on the connection it accepted (storescp's inetd mode).
+// turned into the argument vector of DCMTK's storescp for one association on the connection the
+// server accepted (storescp's inetd mode): the server's association worker serves the same
+// arguments where it can, else the server runs storescp with them.
 //
 // storescp only receives: it writes every object into its working folder (the image box) under
 // a name of its own making (a modality code, a UID it generates and ".dcm"), and the store

@@ -273,9 +273,18 @@ std::string CanonicalPath(const std::string& p) {
 
 }  // namespace
 
+namespace {
+bool IsAssociationWorker(const std::string& proc) {
+    std::ifstream in(proc + "/cmdline", std::ios::binary);
+    std::string program, first;
+    return std::getline(in, program, '\0') && std::getline(in, first, '\0') && first == kStoreWorkerOption;
+}
+}  // namespace
+
 bool ProcessRunsProgram(int pid, const std::string& program) {
     if (pid <= 0) return false;
     const std::string proc = "/proc/" + std::to_string(pid);
+    if (IsAssociationWorker(proc)) return false;
     int err = 0;
     std::string exe = ReadLink(proc + "/exe", &err);
     if (!exe.empty()) {

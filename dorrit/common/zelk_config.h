@@ -125,8 +125,14 @@ inline constexpr const char* kServerLockName = "ZelkServer.lock";
 int HoldServerLock(const std::string& serverFolder);
 // True when this folder's ZelkServer holds the server's lock; its process id in `holder`.
 bool ServerLockHeld(const std::string& serverFolder, int* holder = nullptr);
+// The first argument of the store server's program that makes it the server's association
+// worker, whose processes serve the associations the server accepts: none of them is a server.
+inline constexpr const char* kStoreWorkerOption = "--store-worker";
+
 // Whether process `pid` runs the program `program` (a full path): its executable, or, where
-// that cannot be read (another account's process), its name and the program file's owner.
+// that cannot be read (another account's process), its name and the program file's owner. The
+// store server's association worker and the processes it forks (which may outlive a killed
+// server, finishing their association) do not count as running it.
 bool ProcessRunsProgram(int pid, const std::string& program);
 
 // The running server's filing can be paused through a local socket in its folder: it keeps its

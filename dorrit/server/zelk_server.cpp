@@ -1,10 +1,12 @@
 // ZelkServer: the store server. Takes the command line the workstation and the service
 // launcher give (extra options, transfer-syntax option, -dw, -od folder, -aet title, port),
-// listens on the port itself and runs DCMTK's storescp in its inetd mode for each association
-// it accepts, with the options less -dw, receiving into the image box. It registers every
-// received file itself, in a worker thread: storescp closes a file once it is completely
-// received, and the close, seen through inotify on the image box, hands the file to the
-// worker. Passes SIGTERM, SIGINT and SIGHUP on to the association processes and ends, after
+// listens on the port itself and hands each connection it accepts to its association worker (this
+// program run once more, see store_worker.h), which serves it in a forked process as DCMTK's
+// storescp would in its inetd mode, with the options less -dw, receiving into the image box;
+// for options the worker does not serve it runs storescp itself for each association. It
+// registers every received file itself, in a worker thread: a file is closed once it is
+// completely received, and the close, seen through inotify on the image box, hands the file to
+// the thread. Passes SIGTERM, SIGINT and SIGHUP on to the association processes and ends, after
 // the worker has registered what it was given. Route sends run in a queue of their own; what
 // they have not sent a short while after the stop is logged and recorded in this program's
 // folder, and the next start on the same port sends it.
@@ -65,6 +67,7 @@
 #include "dorrit/lib/registration.h"
 #include "dorrit/lib/server_log.h"
 #include "dorrit/server/register_received.h"
+#include "dorrit/server/store_worker.h"
 #include "platform/private_files.h"
 #include "platform/process.h"
 #include "platform/write_road.h"
@@ -168,7 +171,10 @@ void CloseAbove(int fd) {
 // as its standard output and error (-1: this program's output pipe), in the process group
 // `group` (0: one of its own); the output pipe, or `out`, is its descriptor kAssociationLogFd.
 // The child only makes calls that are safe after a fork of a threaded process.
-pid_t ForkStorescp(const Exec& e, int in, int out, pid_t group) {
+// `channel` (-1: none) becomes the child's kStoreWorkerChannelFd; the child then ends with this
+// program (it is the association worker, which holds no socket of the port).
+pid_t ForkStorescp(const Exec& e, int in, int out, pid_t group, int channel = -1) {
+    const pid_t parent = ::getpid();
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
@@ -182,7 +188,12 @@ pid_t ForkStorescp(const Exec& e, int in, int out, pid_t group) {
         if (in < 0 || ::dup2(in, 0) < 0) _exit(1);
         if (out >= 0 && (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)) _exit(1);
         if (::dup2(1, kAssociationLogFd) < 0 || ::chdir(e.folder) != 0) _exit(1);
-        CloseAbove(kAssociationLogFd);
+        if (channel >= 0) {
+            if (channel == varkon::zelk::kStoreWorkerChannelFd) ::fcntl(channel, F_SETFD, 0);
+            else if (::dup2(channel, varkon::zelk::kStoreWorkerChannelFd) < 0) _exit(1);
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(1);
+        }
+        CloseAbove(channel >= 0 ? varkon::zelk::kStoreWorkerChannelFd : kAssociationLogFd);
         ::execve(e.program, e.argv, e.env);
         static const char kCannot[] = "E: cannot start storescp\n";
         (void)!::write(2, kCannot, sizeof kCannot - 1);
@@ -191,6 +202,27 @@ pid_t ForkStorescp(const Exec& e, int in, int out, pid_t group) {
     if (pid > 0 && (group <= 0 || ::setpgid(pid, group) != 0)) ::setpgid(pid, pid);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return pid;
+}
+
+// Hands `conn` to the association worker over `channel`; false when the worker is gone.
+bool HandToWorker(int channel, int conn) {
+    char byte = 'c';
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = space;
+    m.msg_controllen = sizeof space;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &conn, sizeof conn);
+    for (;;) {
+        if (::sendmsg(channel, &m, MSG_NOSIGNAL) == 1) return true;
+        if (errno != EINTR) return false;
+    }
 }
 
 // A process that runs storescp on `conn`, in the process group `group`.
@@ -934,6 +966,8 @@ private:
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == varkon::zelk::kStoreWorkerOption)
+        return varkon::zelk::RunStoreWorker({args.begin() + 1, args.end()});
     if (args.size() == 1 && args[0] == "--version") {
         std::printf("ZelkServer %s\n", VARKON_VERSION);
         return 0;
@@ -1101,6 +1135,42 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ZelkServer: cannot write %s\n", record.c_str());
     };
 
+    // The association worker: each association is served by a process forked from it, which
+    // has DCMTK's dictionaries loaded already, instead of a storescp started anew, which loads
+    // them each time. Options the worker does not serve, one association at a time, or a worker
+    // that cannot start or has ended leave each association to a storescp of its own.
+    std::vector<pid_t> associations;
+    int workerChannel = -1;
+    pid_t worker = -1;
+    std::vector<std::string> workerArgs;
+    for (size_t i = 1; i < plan->Argv.size(); ++i)
+        if (plan->Argv[i] != "--inetd") workerArgs.push_back(plan->Argv[i]);
+    if (!plan->OneAtATime && varkon::zelk::StoreWorkerServes(workerArgs)) {
+        std::vector<std::string> text{"ZelkServer", varkon::zelk::kStoreWorkerOption};
+        text.insert(text.end(), workerArgs.begin(), workerArgs.end());
+        std::vector<char*> wargv;
+        for (auto& a : text) wargv.push_back(a.data());
+        wargv.push_back(nullptr);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
+            worker = ForkStorescp({"/proc/self/exe", wargv.data(), cenv.data(), plan->ImageBox.c_str()}, -1, -1, 0,
+                                  pair[1]);
+            ::close(pair[1]);
+            if (worker > 0) {
+                workerChannel = pair[0];
+                associations.push_back(worker);
+                group = worker;
+                gChild = group;
+                recordGroup();
+            } else {
+                ::close(pair[0]);
+            }
+        }
+        if (worker <= 0)
+            std::fprintf(stderr, "ZelkServer: the association worker cannot start (%s); each association runs %s\n",
+                         std::strerror(errno), storescp.c_str());
+    }
+
     receiver.SetListener(listener);
     sigset_t block, old;
     sigemptyset(&block);
@@ -1109,10 +1179,15 @@ int main(int argc, char** argv) {
     receiver.Start();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
-    // Accepts until told to stop; each connection is served by a storescp of its own.
-    std::vector<pid_t> associations;
+    // Accepts until told to stop; each connection is served by the worker, or a storescp of its own.
     while (!gStopping) {
         ReapAssociations(associations);
+        if (workerChannel >= 0 && std::find(associations.begin(), associations.end(), worker) == associations.end()) {
+            std::fprintf(stderr, "ZelkServer: the association worker ended; each association runs %s\n",
+                         storescp.c_str());
+            ::close(workerChannel);
+            workerChannel = -1;
+        }
         const bool accepting = !(plan->OneAtATime && !associations.empty());
         pollfd p[2] = {{gWake[0], POLLIN, 0}, {listener, short(accepting ? POLLIN : 0), 0}};
         if (::poll(p, 2, 1000) < 0 && errno != EINTR) break;
@@ -1133,6 +1208,10 @@ int main(int argc, char** argv) {
         }
         const int one = 1;
         ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (workerChannel >= 0 && HandToWorker(workerChannel, conn)) {
+            ::close(conn);
+            continue;
+        }
         // Every member of the group reaped: the group is gone, the next process makes a new one.
         if (associations.empty()) {
             group = 0;
@@ -1153,6 +1232,7 @@ int main(int argc, char** argv) {
         }
     }
     ::close(listener);
+    if (workerChannel >= 0) ::close(workerChannel);
     gStopping = true;
     // The association processes end with the server.
     if (group > 0) ::kill(-group, SIGTERM);

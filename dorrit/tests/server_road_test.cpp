@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -170,6 +171,20 @@ protected:
         return notices;
     }
     std::string Log() { return ReadAll(server / dorrit::kServerLogName); }
+    // A storescp that notes each of its runs before it runs DCMTK's; the PATH entry that finds
+    // it first, for a server's environment.
+    std::string CountingStorescp() {
+        const fs::path bin = tmp / "bin";
+        fs::create_directories(bin);
+        WriteAll(bin / "storescp",
+                 "#!/bin/sh\necho run >> '" + (tmp / "storescp.runs").string() + "'\nexec /usr/bin/storescp \"$@\"\n");
+        fs::permissions(bin / "storescp", fs::perms::owner_all);
+        return std::string("PATH=") + bin.string() + ":" + std::getenv("PATH");
+    }
+    long StorescpRuns() {
+        const std::string t = fs::exists(tmp / "storescp.runs") ? ReadAll(tmp / "storescp.runs") : std::string();
+        return long(std::count(t.begin(), t.end(), '\n'));
+    }
     // Stops the server, runs it once more for a moment, stops it: that start logs nothing.
     void RestartQuietly(std::unique_ptr<DcmtkPeer>& srv) {
         srv->stop();
@@ -591,6 +606,174 @@ TEST_F(ServerRoad, EightSendersAtOnceWhileTheWorkstationRewritesTheStudyIndex) {
     }
     for (const auto& n : Notices()) EXPECT_NE(n.find(" successful ("), std::string::npos) << n;
     EXPECT_FALSE(fs::exists(server / dorrit::kServerLogName)) << Log();
+}
+
+// The lines at "I: " of a log, file paths cut to their names and numbers and UIDs to "#", sorted:
+// what two servers said of the same work, whatever the order and the names they made.
+std::vector<std::string> InfoLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    static const std::regex kFolder("file: .*/"), kNumbers("[0-9][0-9.]*");
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("I: ");
+        if (at == std::string::npos) continue;
+        line = std::regex_replace(line.substr(at), kFolder, "file: ");
+        out.push_back(std::regex_replace(line, kNumbers, "#"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Each association is served without a storescp of its own (only the start's option check runs
+// one), and what it files is what DCMTK's own storescp writes for the same senders, byte for
+// byte: the transfer syntax accepted for each proposal, the file meta header with the sender's
+// title; it says the same of each association. Eight senders at once, each with other transfer
+// syntaxes proposed, one association per object.
+TEST_F(ServerRoad, AssociationsServedWithoutAStorescpEachFileWhatStorescpWrites) {
+    const std::string path = CountingStorescp();
+
+    struct Proposal {
+        std::vector<std::string> options;  // storescu's
+        std::string filedAs;               // the transfer syntax as dcmdump names it
+    };
+    const Proposal proposals[] = {{{}, "=LittleEndianExplicit"},
+                                  {{"-xi"}, "=LittleEndianImplicit"},
+                                  // The server's preference goes first.
+                                  {{"-xb"}, "=LittleEndianExplicit"},
+                                  {{"-xe"}, "=LittleEndianExplicit"}};
+    constexpr int kSenders = 8, kPerSender = 3;
+    std::vector<std::vector<fs::path>> batches(kSenders);
+    std::map<std::string, int> senderOf;  // by SOP instance UID
+    for (int s = 0; s < kSenders; ++s) {
+        const std::string study = "1.2.826.0.1.779." + std::to_string(s);
+        for (int i = 0; i < kPerSender; ++i) {
+            const std::string sop = study + "." + std::to_string(i + 1);
+            batches[s].push_back(objects / ("w" + std::to_string(s) + "." + std::to_string(i) + ".dcm"));
+            MakeObject(s % 2 ? SampleMR() : SampleCT(), batches[s].back(),
+                       {{"(0020,000D)", study}, {"(0020,000E)", study + ".1"}, {"(0008,0018)", sop},
+                        {"(0020,0013)", std::to_string(i + 1)}});
+            senderOf[sop] = s;
+        }
+    }
+    // Every sender at once, each object in an association of its own; the failures said.
+    auto sendAll = [&](uint16_t port) {
+        std::vector<std::string> failed(kSenders);
+        std::vector<std::thread> senders;
+        for (int s = 0; s < kSenders; ++s)
+            senders.emplace_back([&, s] {
+                for (const fs::path& f : batches[s]) {
+                    std::vector<std::string> argv{"storescu", "-v", "-aet", "SENDER" + std::to_string(s), "-aec", "ZELK"};
+                    const auto& o = proposals[s % std::size(proposals)].options;
+                    argv.insert(argv.end(), o.begin(), o.end());
+                    argv.insert(argv.end(), {"127.0.0.1", std::to_string(port), f.string()});
+                    const auto r = platform::runProcess(argv, 60s, {}, {"TCP_NODELAY=1"});
+                    if (r.exitCode != 0 || r.err.find("I: Received Store Response (Success)") == std::string::npos)
+                        failed[s] += f.filename().string() + ": " + r.out + r.err + "\n";
+                }
+            });
+        for (auto& t : senders) t.join();
+        std::string all;
+        for (const auto& f : failed) all += f;
+        return all;
+    };
+
+    {
+        DcmtkPeer srv({(server / "ZelkServer").string(), "+x=", "-v", "-dw", "-od", box.string(), "-aet", "ZELK",
+                       "{port}"},
+                      {}, {path});
+        ASSERT_TRUE(srv.running()) << srv.output();
+        EXPECT_EQ(sendAll(srv.port()), "");
+        ASSERT_TRUE(WaitFor([&] { return SuccessCount() >= size_t(kSenders * kPerSender); }, 120s))
+            << NoticeCount() << "\n" << Log();
+        EXPECT_EQ(StorescpRuns(), 1) << "each association ran a storescp";
+        srv.stop();
+    }
+    const fs::path plainBox = tmp / "plain";
+    fs::create_directories(plainBox);
+    DcmtkPeer plain({"storescp", "+x=", "-v", "+uf", "-fe", ".dcm", "-od", plainBox.string(), "-aet", "ZELK", "{port}"});
+    ASSERT_TRUE(plain.running()) << plain.output();
+    EXPECT_EQ(sendAll(plain.port()), "");
+    plain.stop();
+
+    // The SOP instance UID and the transfer syntax of a written file, as dcmdump reads them.
+    // ("(0008,0018) UI [1.2.3]  # ..." or "(0002,0010) UI =LittleEndianExplicit  # ...")
+    auto read = [](const fs::path& f, const char* tag) {
+        const auto r = platform::runProcess({"dcmdump", "-M", "+P", tag, f.string()}, 30s);
+        std::istringstream fields(r.out);
+        std::string t, vr, value;
+        fields >> t >> vr >> value;
+        if (value.size() > 1 && value.front() == '[') value = value.substr(1, value.size() - 2);
+        return value;
+    };
+    size_t compared = 0;
+    for (const auto& e : fs::directory_iterator(plainBox)) {
+        const std::string name = e.path().filename().string();
+        const std::string sop = read(e.path(), "0008,0018");
+        ASSERT_TRUE(senderOf.count(sop)) << name << " holds " << sop;
+        const int s = senderOf[sop];
+        EXPECT_EQ(name.rfind(s % 2 ? "MR.X." : "CT.X.", 0), 0u) << name;
+        const fs::path ours = box / ("1.2.826.0.1.779." + std::to_string(s)) /
+                              ("1.2.826.0.1.779." + std::to_string(s) + ".1") / (sop + ".dcm");
+        ASSERT_TRUE(fs::exists(ours)) << ours;
+        EXPECT_EQ(read(ours, "0002,0010"), proposals[s % std::size(proposals)].filedAs) << ours;
+        EXPECT_TRUE(ReadAll(ours) == ReadAll(e.path())) << ours << " differs from storescp's " << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, size_t(kSenders * kPerSender));
+    // Said as storescp says it: each association received, acknowledged, each store request,
+    // each file stored (under a name of storescp's making), each release.
+    const auto ourLines = InfoLines(ReadAll(server / zelk::kServerOutputName));
+    EXPECT_EQ(ourLines, InfoLines(plain.output()));
+    EXPECT_EQ(std::count(ourLines.begin(), ourLines.end(), "I: Association Release"), kSenders * kPerSender);
+    EXPECT_FALSE(fs::exists(server / dorrit::kServerLogName)) << Log();
+}
+
+// Options the worker does not serve leave each association to a storescp of its own, which
+// files as before.
+TEST_F(ServerRoad, AnOptionTheWorkerDoesNotServeRunsAStorescpForEachAssociation) {
+    const std::string path = CountingStorescp();
+    for (const auto& options : std::vector<std::vector<std::string>>{{"+xa"}, {"+x=", "--single-process"}}) {
+        SCOPED_TRACE(options.front());
+        fs::remove(tmp / "storescp.runs");
+        std::vector<std::string> argv{(server / "ZelkServer").string()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"-dw", "-od", box.string(), "-aet", "ZELK", "{port}"});
+        DcmtkPeer srv(argv, {}, {path});
+        ASSERT_TRUE(srv.running()) << srv.output();
+        const size_t before = SuccessCount();
+        for (const fs::path& f : {SampleCT(), SampleMR()}) {
+            const auto r = Send(srv.port(), "SENDER", {f});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        }
+        EXPECT_TRUE(WaitFor([&] { return SuccessCount() >= before + 2; }, 60s)) << Log();
+        srv.stop();
+        EXPECT_EQ(StorescpRuns(), 4)
+            << "the option check, the starter's look whether the port listens and one per association";
+    }
+}
+
+// An association worker that ends (killed, out of memory) leaves the server serving: each later
+// association runs a storescp of its own and is filed.
+TEST_F(ServerRoad, AServerWhoseAssociationWorkerEndedServesWithAStorescpPerAssociation) {
+    DcmtkPeer srv({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK", "{port}"}, {},
+                  {CountingStorescp()});
+    ASSERT_TRUE(srv.running()) << srv.output();
+    std::vector<pid_t> workers;
+    ASSERT_TRUE(WaitFor([&] { return (workers = ChildrenRunning(srv.pid(), "ZelkServer")).size() == 1; }, 10s));
+    const long before = StorescpRuns();
+    ::kill(workers[0], SIGKILL);
+    // (A connection handed over in the moment the worker dies ends with it: its sender is told
+    // the association was aborted.)
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadAll(server / zelk::kServerOutputName).find("the association worker ended") != std::string::npos;
+    }, 10s));
+    for (const fs::path& f : {SampleCT(), SampleMR()}) {
+        const auto r = Send(srv.port(), "SENDER", {f});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_TRUE(WaitFor([&] { return SuccessCount() >= 2; }, 60s)) << Log();
+    EXPECT_EQ(StorescpRuns(), before + 2);
+    srv.stop();
 }
 
 TEST_F(ServerRoad, RoutesForwardWithTheRouteTitleAndADownNodeGivesErrorLines) {
@@ -1899,10 +2082,11 @@ std::map<int, std::string> Descriptors(pid_t pid) {
 
 }  // namespace
 
-// An association's storescp holds its connection, its output and nothing else of the server's:
+// An association's process holds its connection, its output and nothing else of the server's:
 // neither a descriptor the server was started with (a shell's, a supervisor's) nor one the
 // server's threads had open at the fork (a route's connection, a file being filed), which would
-// stay open, and held, for as long as that association lasts.
+// stay open, and held, for as long as that association lasts. The association worker it was
+// forked from holds no socket of the port either: only the one it is handed the connections on.
 TEST_F(ServerRoad, AssociationProcessesInheritNoOtherDescriptorOfTheServer) {
     const fs::path marker = tmp / "held-by-the-starter";
     const int held = ::open(marker.c_str(), O_WRONLY | O_CREAT, 0600);  // no close-on-exec
@@ -1930,23 +2114,27 @@ TEST_F(ServerRoad, AssociationProcessesInheritNoOtherDescriptorOfTheServer) {
     started.push_back(pid);
     ASSERT_TRUE(WaitFor([&] { return Echo(port); }, 20s)) << ReadAll(out);
 
-    // A peer that connects and says nothing keeps its association's storescp waiting.
+    // A peer that connects and says nothing keeps its association's process waiting.
     const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
     ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::vector<pid_t> children;
-    ASSERT_TRUE(WaitFor([&] { return !(children = ChildrenRunning(pid, "storescp")).empty(); }, 10s));
-    for (pid_t child : children) {
-        const auto fds = Descriptors(child);
+    std::vector<pid_t> workers, children;
+    ASSERT_TRUE(WaitFor([&] {
+        workers = ChildrenRunning(pid, "ZelkServer");
+        return workers.size() == 1 && !(children = ChildrenRunning(workers[0], "ZelkServer")).empty();
+    }, 10s));
+    children.insert(children.begin(), workers[0]);
+    for (pid_t process : children) {
+        const auto fds = Descriptors(process);
         int sockets = 0;
         for (const auto& [fd, what] : fds) {
             EXPECT_NE(what, marker.string()) << "descriptor " << fd;
             sockets += what.rfind("socket:", 0) == 0;
         }
-        EXPECT_EQ(sockets, 1) << "its connection only";
+        EXPECT_EQ(sockets, 1) << (process == workers[0] ? "the worker's channel only" : "its connection only");
     }
     ::close(peer);
     Kill(pid, SIGTERM);

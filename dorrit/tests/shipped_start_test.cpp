@@ -139,8 +139,7 @@ protected:
         return out;
     }
 
-    // The storescp the running server starts for an association got the variable, the server
-    // did not, and 100 objects from a sender without Nagle's delay are all filed. (The time they
+    // The process serving an association got the variable, the server did not, and 100 objects from a sender without Nagle's delay are all filed. (The time they
     // take is reported, not judged: on a quiet machine well under 2 s, with the delay about 4.4 s,
     // but a loaded machine adds more than that difference; the bench measures it.)
     void ExpectQuickStores() {
@@ -151,20 +150,24 @@ protected:
             << servers.size() << " servers";
         EXPECT_FALSE(HasNoDelay(EnvironmentOf(servers[0]))) << "the launcher was started with TCP_NODELAY: this tests nothing";
 
-        // The storescp the server runs for a connection waits for its association request as
-        // long as the connection says nothing: its environment is read while it surely runs (a
-        // process in its exec or its exit shows an empty one, which tells nothing).
+        // The process that serves a connection (forked by the server's association worker, or a
+        // storescp the server runs) waits for its association request as long as the connection
+        // says nothing: its environment is read while it surely runs (a process in its exec or
+        // its exit shows an empty one, which tells nothing).
         {
             SilentConnection waiting(port);
             ASSERT_TRUE(waiting.connected());
             std::vector<std::string> seen;
             EXPECT_TRUE(WaitFor([&] {
                 seen.clear();
-                for (pid_t p : ChildrenRunning(servers[0], "storescp"))
+                std::vector<pid_t> serving = ChildrenRunning(servers[0], "storescp");
+                for (pid_t worker : ChildrenRunning(servers[0], "ZelkServer"))
+                    for (pid_t p : ChildrenRunning(worker, "ZelkServer")) serving.push_back(p);
+                for (pid_t p : serving)
                     if (const auto env = EnvironmentOf(p); !env.empty())
                         seen.push_back(std::to_string(p) + (HasNoDelay(env) ? " with" : " without") + " TCP_NODELAY=1");
                 return !seen.empty();
-            }, 30s)) << "no storescp of the server was seen for a connection it took";
+            }, 30s)) << "no process of the server was seen for a connection it took";
             for (const auto& s : seen) EXPECT_NE(s.find(" with "), std::string::npos) << s;
         }
 
