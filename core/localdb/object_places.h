@@ -42,7 +42,7 @@ public:
         Listing(const Listing&) = delete;
         Listing& operator=(const Listing&) = delete;
         // What the file at the place of `sop` holds when it is another object, said as
-        // OtherObjectAt says it; empty when the file is that object, is missing or no regular
+        // ObjectHeldIn says it; empty when the file is that object, is missing or no regular
         // file, or holds no UIDs to judge by.
         std::string otherObjectAt(const std::string& sop);
 
