@@ -114,7 +114,10 @@ std::string withSlash(const std::string& root) { return root.empty() || root.bac
 ObjectPlaceBook::Listing::Listing(ObjectPlaceBook& book, const std::string& databaseRoot, const std::string& imageRoot,
                                   const std::string& study, const std::string& series)
     : book_(book), study_(study), series_(series) {
-    if (!imageRoot.empty()) objects_ = withSlash(imageRoot) + study + "/" + series + "/";
+    if (!imageRoot.empty()) {
+        objects_ = withSlash(imageRoot) + study + "/" + series + "/";
+        folder_ = ::open(objects_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
     if (!databaseRoot.empty()) record_ = withSlash(databaseRoot) + study + "/" + series + "/" + kImageChecksName;
     if (book_.listings_ == 0 && book_.knownCount_ > kMaxKnown) {
         book_.records_.clear();
@@ -127,6 +130,7 @@ ObjectPlaceBook::Listing::Listing(ObjectPlaceBook& book, const std::string& data
 }
 
 ObjectPlaceBook::Listing::~Listing() {
+    if (folder_ >= 0) ::close(folder_);
     keep();
     --book_.listings_;
 }
@@ -134,12 +138,13 @@ ObjectPlaceBook::Listing::~Listing() {
 std::string ObjectPlaceBook::Listing::otherObjectAt(const std::string& sop) {
     if (objects_.empty()) return {};
     asked_.push_back(sop);
-    const std::string file = objects_ + sop + ".dcm";
+    if (folder_ < 0) return {};  // no series folder: no file to judge
+    const std::string name = sop + ".dcm";
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
     if (const auto it = rec_->known.find(sop); it != rec_->known.end() && it->second == stateOf(st)) return {};
     const int64_t readAt = nowNs();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(folder_, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
     struct stat before {}, after {};
     PlaceHeld held = PlaceHeld::Unknown;

@@ -53,6 +53,9 @@ public:
         void keep();
         ObjectPlaceBook& book_;
         std::string record_, objects_, study_, series_;
+        // The series folder, held for the listing: each object's file is looked up in it alone,
+        // not along the whole path again (a listing looks at every object of a series).
+        int folder_ = -1;
         Record* rec_ = nullptr;  // the book's record of the series
         std::vector<std::string> asked_;
         std::string added_;  // record lines found by this listing, not yet written
