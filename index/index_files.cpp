@@ -1329,45 +1329,37 @@ std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, cons
 
 namespace {
 
-// The object a file holds, from the first 64 KiB (the header of every object the box keeps).
-std::string otherObjectIn(int fd, std::string_view study, std::string_view series, std::string_view sop) {
-    static constexpr size_t kHead = 64 * 1024;
-    std::string head(kHead, '\0');
-    size_t done = 0;
-    while (done < kHead) {
-        const ssize_t r = ::pread(fd, head.data() + done, kHead - done, off_t(done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += size_t(r);
-    }
-    head.resize(done);
-    // Sorted, as the reader wants them.
-    static const std::vector<uint32_t> kTags{0x00080018u, 0x00100020u, 0x0020000Du, 0x0020000Eu};
-    dicom::HeaderValues v;
-    if (!dicom::ReadHeaderValues(head, kTags, v) || v.values.size() != kTags.size()) return {};
-    auto value = [&](size_t i) {
-        std::string_view t = v.present[i] ? std::string_view(v.values[i]) : std::string_view();
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
-        while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-        return t;
-    };
-    const std::string_view hasSop = value(0), hasStudy = value(2), hasSeries = value(3);
-    // A file without its UIDs (cut before them, no DICOM) is judged elsewhere (cut copies are
-    // the regenerator's); only UIDs it holds and that differ make it another object.
-    if (hasSop.empty() || hasStudy.empty() || hasSeries.empty()) return {};
-    if (hasSop == sop && hasStudy == study && hasSeries == series) return {};
-    return std::string(sop) + " (study " + std::string(hasStudy) + ", series " + std::string(hasSeries) + ", object " +
-           std::string(hasSop) + ", patient ID " + std::string(value(1)) + ")";
+std::string_view withoutPadding(std::string_view t) {
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    return t;
 }
 
 }  // namespace
+
+PlaceHeld ObjectHeldIn(int fd, uint64_t size, std::string_view study, std::string_view series, std::string_view sop,
+                       std::string* other) {
+    // Sorted, as the reader wants them.
+    static const std::vector<uint32_t> kTags{0x00080018u, 0x00100020u, 0x0020000Du, 0x0020000Eu};
+    dicom::HeaderValues v;
+    if (!dicom::ReadHeaderValues(fd, size, kTags, v) || v.values.size() != kTags.size()) return PlaceHeld::Unknown;
+    auto value = [&](size_t i) { return v.present[i] ? withoutPadding(v.values[i]) : std::string_view(); };
+    const std::string_view hasSop = value(0), hasStudy = value(2), hasSeries = value(3);
+    // Only UIDs it holds and that differ make it another object.
+    if (hasSop.empty() || hasStudy.empty() || hasSeries.empty()) return PlaceHeld::Unknown;
+    if (hasSop == sop && hasStudy == study && hasSeries == series) return PlaceHeld::Itself;
+    if (other)
+        *other = std::string(sop) + " (study " + std::string(hasStudy) + ", series " + std::string(hasSeries) +
+                 ", object " + std::string(hasSop) + ", patient ID " + std::string(value(1)) + ")";
+    return PlaceHeld::Other;
+}
 
 std::string OtherObjectAt(const fs::path& file, std::string_view study, std::string_view series, std::string_view sop) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
     struct stat st {};
     std::string other;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) other = otherObjectIn(fd, study, series, sop);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ObjectHeldIn(fd, uint64_t(st.st_size), study, series, sop, &other);
     ::close(fd);
     return other;
 }
@@ -1384,24 +1376,6 @@ std::vector<std::string> ListedObjectsOfOtherPlaces(std::string_view content, co
         file.assign(folder).append(sop).append(".dcm");
         if (std::string o = OtherObjectAt(file, study, series, sop); !o.empty()) other.push_back(std::move(o));
     }
-    return other;
-}
-
-std::string ObjectPlaceChecks::otherObjectAt(const fs::path& file, std::string_view study, std::string_view series,
-                                             std::string_view sop) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const FileStamp stamp = stampOfFd(st);
-    const int64_t ctime = int64_t(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    // The key holds the UIDs the place names (a path names them, but a caller may ask otherwise).
-    std::string key = file.native();
-    key.append(1, '\0').append(study).append(1, '/').append(series).append(1, '/').append(sop);
-    if (auto it = known_.find(key); it != known_.end() && it->second.stamp == stamp && it->second.ctimeNs == ctime)
-        return it->second.other;
-    // A reader of a large store keeps no more than this.
-    if (known_.size() >= 200000) known_.clear();
-    std::string other = OtherObjectAt(file, study, series, sop);
-    known_[std::move(key)] = Known{stamp, ctime, other};
     return other;
 }
 

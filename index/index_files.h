@@ -440,11 +440,18 @@ std::vector<std::string> WholeIndexLines(std::string_view content, IndexLevel le
 std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, const std::filesystem::path& objectsFolder,
                                                   std::chrono::milliseconds settle);
 
-// What the file at an object's place (<image root>/<study>/<series>/<sop>.dcm) holds when it is
-// another object: its Study, Series or SOP Instance UID is not the one its place names (another
-// patient's object linked or copied into the series folder). Said as "<sop> (study <uid>, series
-// <uid>, object <uid>, patient ID <id>)"; empty when the file is the object its place names, is
-// missing, or holds no such UIDs to judge by (cut, no DICOM). Only the first 64 KiB are read.
+// What the object in an open regular file (fd, of `size` bytes) is to the place that names
+// `study`, `series` and `sop` (<image root>/<study>/<series>/<sop>.dcm): Itself, Other when a
+// Study, Series or SOP Instance UID it holds is not the one its place names (another patient's
+// object linked or copied into the series folder), Unknown when it holds no such UIDs to judge
+// by (cut, no DICOM: cut copies are the regenerator's). For Other, `other` (when given) gets it
+// said as "<sop> (study <uid>, series <uid>, object <uid>, patient ID <id>)".
+enum class PlaceHeld { Itself, Other, Unknown };
+PlaceHeld ObjectHeldIn(int fd, uint64_t size, std::string_view study, std::string_view series, std::string_view sop,
+                       std::string* other = nullptr);
+
+// What the file at an object's place holds when it is another object, said as ObjectHeldIn says
+// it; empty when the file is the object its place names, is missing, or is Unknown.
 std::string OtherObjectAt(const std::filesystem::path& file, std::string_view study, std::string_view series,
                           std::string_view sop);
 
@@ -452,22 +459,6 @@ std::string OtherObjectAt(const std::filesystem::path& file, std::string_view st
 // whose file in objectsFolder (<image root>/<study>/<series>) holds another object, each as
 // OtherObjectAt says it (first its SOP Instance UID, then a blank).
 std::vector<std::string> ListedObjectsOfOtherPlaces(std::string_view content, const std::filesystem::path& objectsFolder);
-
-// OtherObjectAt for a reader that looks at the same files again and again: a file unchanged since
-// it was read (same identity, size and times) is not read again.
-class ObjectPlaceChecks {
-public:
-    std::string otherObjectAt(const std::filesystem::path& file, std::string_view study, std::string_view series,
-                              std::string_view sop);
-
-private:
-    struct Known {
-        FileStamp stamp;
-        int64_t ctimeNs = 0;
-        std::string other;
-    };
-    std::unordered_map<std::string, Known> known_;
-};
 
 // What a writer of this process mended in a damaged series or image index (it kept the whole
 // lines, each once, and dropped those whose objects are not on disc where they belong).

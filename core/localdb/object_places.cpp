@@ -10,7 +10,6 @@
 #include <ctime>
 #include <unordered_set>
 
-#include "dicom/header_tree.h"
 #include "index/index_files.h"
 
 namespace varkon::core {
@@ -108,27 +107,6 @@ bool parseLine(std::string_view line, std::string_view study, std::string_view s
     return true;
 }
 
-std::string_view withoutPadding(std::string_view t) {
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
-    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-    return t;
-}
-
-enum class Held { Itself, Other, Unknown };
-
-// What the object in `fd` is to its place: only UIDs it holds and that differ make it another
-// object (a file without them is judged elsewhere: cut copies are the regenerator's).
-Held heldIn(int fd, uint64_t size, std::string_view study, std::string_view series, std::string_view sop) {
-    // Sorted, as the reader wants them.
-    static const std::vector<uint32_t> kTags{0x00080018u, 0x0020000Du, 0x0020000Eu};
-    dicom::HeaderValues v;
-    if (!dicom::ReadHeaderValues(fd, size, kTags, v) || v.values.size() != kTags.size()) return Held::Unknown;
-    auto value = [&](size_t i) { return v.present[i] ? withoutPadding(v.values[i]) : std::string_view(); };
-    const std::string_view hasSop = value(0), hasStudy = value(1), hasSeries = value(2);
-    if (hasSop.empty() || hasStudy.empty() || hasSeries.empty()) return Held::Unknown;
-    return hasSop == sop && hasStudy == study && hasSeries == series ? Held::Itself : Held::Other;
-}
-
 std::string withSlash(const std::string& root) { return root.empty() || root.back() == '/' ? root : root + '/'; }
 
 }  // namespace
@@ -136,7 +114,10 @@ std::string withSlash(const std::string& root) { return root.empty() || root.bac
 ObjectPlaceBook::Listing::Listing(ObjectPlaceBook& book, const std::string& databaseRoot, const std::string& imageRoot,
                                   const std::string& study, const std::string& series)
     : book_(book), study_(study), series_(series) {
-    if (!imageRoot.empty()) objects_ = withSlash(imageRoot) + study + "/" + series + "/";
+    if (!imageRoot.empty()) {
+        objects_ = withSlash(imageRoot) + study + "/" + series + "/";
+        folder_ = ::open(objects_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
     if (!databaseRoot.empty()) record_ = withSlash(databaseRoot) + study + "/" + series + "/" + kImageChecksName;
     if (book_.listings_ == 0 && book_.knownCount_ > kMaxKnown) {
         book_.records_.clear();
@@ -149,6 +130,7 @@ ObjectPlaceBook::Listing::Listing(ObjectPlaceBook& book, const std::string& data
 }
 
 ObjectPlaceBook::Listing::~Listing() {
+    if (folder_ >= 0) ::close(folder_);
     keep();
     --book_.listings_;
 }
@@ -156,23 +138,25 @@ ObjectPlaceBook::Listing::~Listing() {
 std::string ObjectPlaceBook::Listing::otherObjectAt(const std::string& sop) {
     if (objects_.empty()) return {};
     asked_.push_back(sop);
-    const std::string file = objects_ + sop + ".dcm";
+    if (folder_ < 0) return {};  // no series folder: no file to judge
+    const std::string name = sop + ".dcm";
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
     if (const auto it = rec_->known.find(sop); it != rec_->known.end() && it->second == stateOf(st)) return {};
     const int64_t readAt = nowNs();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(folder_, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
     struct stat before {}, after {};
-    Held held = Held::Unknown;
+    PlaceHeld held = PlaceHeld::Unknown;
+    std::string other;
     if (::fstat(fd, &before) == 0 && S_ISREG(before.st_mode)) {
         ++book_.filesRead_;
-        held = heldIn(fd, uint64_t(before.st_size), study_, series_, sop);
+        held = ObjectHeldIn(fd, uint64_t(before.st_size), study_, series_, sop, &other);
     }
     // The state read is the one kept: unchanged from before the read to after it.
-    const bool steady = held == Held::Itself && ::fstat(fd, &after) == 0 && stateOf(after) == stateOf(before);
+    const bool steady = held == PlaceHeld::Itself && ::fstat(fd, &after) == 0 && stateOf(after) == stateOf(before);
     ::close(fd);
-    if (held == Held::Other) return OtherObjectAt(file, study_, series_, sop);
+    if (held == PlaceHeld::Other) return other;
     if (steady && settled(stateOf(before), readAt) && book_.know(*rec_, sop, stateOf(before)) && !record_.empty())
         added_ += recordLine(study_, series_, sop, stateOf(before));
     return {};

@@ -42,7 +42,7 @@ public:
         Listing(const Listing&) = delete;
         Listing& operator=(const Listing&) = delete;
         // What the file at the place of `sop` holds when it is another object, said as
-        // OtherObjectAt says it; empty when the file is that object, is missing or no regular
+        // ObjectHeldIn says it; empty when the file is that object, is missing or no regular
         // file, or holds no UIDs to judge by.
         std::string otherObjectAt(const std::string& sop);
 
@@ -53,6 +53,9 @@ public:
         void keep();
         ObjectPlaceBook& book_;
         std::string record_, objects_, study_, series_;
+        // The series folder, held for the listing: each object's file is looked up in it alone,
+        // not along the whole path again (a listing looks at every object of a series).
+        int folder_ = -1;
         Record* rec_ = nullptr;  // the book's record of the series
         std::vector<std::string> asked_;
         std::string added_;  // record lines found by this listing, not yet written

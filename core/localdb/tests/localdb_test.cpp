@@ -1363,7 +1363,7 @@ TEST(LocalDb, DamagedStudyLinesAreLeftOutAndCounted) {
 TEST(LocalDb, ObjectPlacesAreJudgedOnlyThroughTheBook) {
     const fs::path root = VARKON_SOURCE_DIR;
     const std::set<std::string> owners{"index/index_files.h", "index/index_files.cpp", "core/localdb/object_places.cpp"};
-    const char* const reads[] = {"OtherObjectAt(", "ObjectPlaceChecks", "ListedObjectsOfOtherPlaces("};
+    const char* const reads[] = {"OtherObjectAt(", "ObjectHeldIn(", "ListedObjectsOfOtherPlaces("};
     std::vector<std::string> around;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const std::string name = it->path().filename().string();
