@@ -95,6 +95,24 @@ function(_varkon_pch_holder kind qt out)
   set(${out} ${holder} PARENT_SCOPE)
 endfunction()
 
+# varkon_test_library(NAME SOURCES ... [LIBS ...])
+# Helpers that several test programs share (peers, fixtures): compiled once, with the test
+# programs' options and precompiled header, instead of once into every program that uses them.
+function(varkon_test_library name)
+  if(NOT VARKON_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_LIBS} GTest::gtest)
+  _varkon_test_options(${name})
+  if(VARKON_PCH)
+    _varkon_pch_holder(tests FALSE _holder)
+    target_precompile_headers(${name} REUSE_FROM ${_holder})
+  endif()
+endfunction()
+
 # varkon_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [QT])
 # A GoogleTest program; its cases become ctest tests in groups of one suite each, a process a
 # group, so that ctest -j spreads them without starting a program for every case.
