@@ -803,15 +803,21 @@ void IndexFileFollower::adopt(int fd, const FileStamp& stamp, bool closeLater) {
     reset();
     fd_ = fd;
     stamp_ = fd >= 0 ? stamp : FileStamp{};
-    // The edges of the content the writer handed over, as it stands now. Its blocks are not
-    // known: the first update that finds the file grown reads it whole.
+    // The content the writer handed over, as it stands now (just written, so read from the page
+    // cache): its edges and block hashes, so that a later growth is judged as after a read.
     if (fd_ >= 0 && stamp_.size > 0) {
-        const size_t n = size_t(std::min<int64_t>(stamp_.size, int64_t(kFollowedEdgeBytes)));
-        std::string edge(n, '\0');
-        if (preadAll(fd_, edge.data(), n, 0)) head_ = edge;
-        if (head_.size() == n && preadAll(fd_, edge.data(), n, stamp_.size - int64_t(n))) tail_ = edge;
-        // Without both edges the next update reads the file whole.
-        if (tail_.size() != n) stamp_.size = -1;
+        constexpr size_t kBlocksARead = 16;
+        std::string chunk;
+        for (int64_t at = 0; at < stamp_.size; at += int64_t(chunk.size())) {
+            chunk.resize(size_t(std::min<int64_t>(stamp_.size - at, int64_t(kBlocksARead * kFollowedBlockBytes))));
+            if (!preadAll(fd_, chunk.data(), chunk.size(), at)) {
+                // Without what it holds the next update reads the file whole.
+                stamp_.size = -1;
+                hashed_ = false;
+                return;
+            }
+            keepEdges(chunk, at > 0);
+        }
     }
 }
 

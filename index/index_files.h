@@ -260,8 +260,8 @@ public:
 private:
     // Whether the bytes known at the start and at the end of the content read still stand there.
     bool edgesStand() const;
-    // Whether every block of the content read still has its hash (read back; false when the
-    // blocks are not known, as after adopt).
+    // Whether every block of the content read (or adopted) still has its hash (read back; false
+    // when the blocks are not known).
     bool contentStands() const;
     // Takes the edges of the content now known (`added` appended to what was known before, or
     // the whole content).

@@ -604,9 +604,8 @@ int TakeServerPort(const std::string& serverFolder, const std::string& port, std
     return got;
 }
 
-bool HandOverPort(int connection, int listener) {
-    const std::string text = std::string(kHoldPortAnswer) + "\n";
-    iovec io{const_cast<char*>(text.data()), text.size()};
+bool SendWithDescriptor(int socket, std::string_view bytes, int fd, int flags) {
+    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr m{};
     m.msg_iov = &io;
@@ -617,11 +616,15 @@ bool HandOverPort(int connection, int listener) {
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
     ssize_t n;
-    do n = ::sendmsg(connection, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    do n = ::sendmsg(socket, &m, MSG_NOSIGNAL | flags);
     while (n < 0 && errno == EINTR);
-    return n == ssize_t(text.size());
+    return n == ssize_t(bytes.size());
+}
+
+bool HandOverPort(int connection, int listener) {
+    return SendWithDescriptor(connection, std::string(kHoldPortAnswer) + "\n", listener, MSG_DONTWAIT);
 }
 
 bool RenewServerPause(int connection) { return connection >= 0 && WriteAll(connection, "PAUSE\n"); }

@@ -166,6 +166,8 @@ inline constexpr const char* kHoldPortAnswer = "PORT";
 // `port`; -1 with the reason.
 int TakeServerPort(const std::string& serverFolder, const std::string& port, std::string* why = nullptr,
                    int timeoutMs = 5000);
+// Sends `bytes` over a local socket with `fd` attached (SCM_RIGHTS); false unless all went.
+bool SendWithDescriptor(int socket, std::string_view bytes, int fd, int flags = 0);
 // The server's side: sends kHoldPortAnswer with `listener` attached; false when it could not.
 bool HandOverPort(int connection, int listener);
 // Whether `fd` is a TCP socket listening on `port`.

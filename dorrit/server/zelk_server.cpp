@@ -205,25 +205,7 @@ pid_t ForkStorescp(const Exec& e, int in, int out, pid_t group, int channel = -1
 }
 
 // Hands `conn` to the association worker over `channel`; false when the worker is gone.
-bool HandToWorker(int channel, int conn) {
-    char byte = 'c';
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = space;
-    m.msg_controllen = sizeof space;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &conn, sizeof conn);
-    for (;;) {
-        if (::sendmsg(channel, &m, MSG_NOSIGNAL) == 1) return true;
-        if (errno != EINTR) return false;
-    }
-}
+bool HandToWorker(int channel, int conn) { return varkon::zelk::SendWithDescriptor(channel, "c", conn); }
 
 // A process that runs storescp on `conn`, in the process group `group`.
 pid_t StartAssociation(const Exec& e, int conn, pid_t group) { return ForkStorescp(e, conn, -1, group); }
