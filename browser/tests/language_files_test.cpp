@@ -1236,7 +1236,14 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
         ADD_FAILURE() << "read through the accessibility interface at " << where << ": \"" << text.toStdString() << "\" ("
                       << words.join(", ").toStdString() << " is English)";
     }
-    if (germanInstalled) EXPECT_GT(read.size(), 2000u) << "the walk read too little to judge";
+    // Enough of the program's own texts were read to judge: the folder trees, fonts and printers
+    // list what this machine holds, so they count for nothing (a walk of every form reads about
+    // 1,800 besides them).
+    const auto own = std::count_if(read.begin(), read.end(), [&](const auto& r) {
+        return r.first.find("ShellTreeView") == std::string::npos && r.first.find("PrinterCombo") == std::string::npos &&
+               !fonts.contains(r.second.section('=', 0, 0)) && !fonts.contains(r.second);
+    });
+    if (germanInstalled) EXPECT_GT(own, 1600) << "the walk read too little to judge";
     if (const char* dump = std::getenv("VARKON_WALK_TEXTS"); dump && germanInstalled) {
         std::ofstream out(dump);
         for (const auto& [where, text] : read) out << where << "\t" << text.toStdString() << "\n";
