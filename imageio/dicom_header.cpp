@@ -363,7 +363,11 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
             } catch (...) {
             }
         }
-        if (el.ValueTextTarget) *el.ValueTextTarget = platform::DicomTextToCp1252(vt, st.Charset);
+        if (el.ValueTextTarget) {
+            // Without the header text most value texts are empty: an empty text is one in any set.
+            if (vt.empty()) el.ValueTextTarget->clear();
+            else *el.ValueTextTarget = platform::DicomTextToCp1252(vt, st.Charset);
+        }
         const uint32_t k = (static_cast<uint32_t>(group) << 16) | elem;
         if (k == 0x00080016u) {
             if (info.SOPClassUID.empty()) info.SOPClassUID = vt;

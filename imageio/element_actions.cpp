@@ -194,7 +194,7 @@ bool isLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Strict signed 32-bit integer: optional sign, then digits only.
-bool parseInt32(const std::string& s, int32_t& out) {
+bool parseInt32(std::string_view s, int32_t& out) {
     if (s.empty()) return false;
     const char* b = s.data();
     const char* e = s.data() + s.size();
@@ -216,7 +216,7 @@ bool parseInt32(const std::string& s, int32_t& out) {
     return true;
 }
 
-std::string keepSignDigits(const std::string& s) {
+std::string keepSignDigits(std::string_view s) {
     std::string r;
     for (unsigned char c : s)
         if (c == '+' || c == '-' || isDigit(c)) r += static_cast<char>(c);
@@ -384,7 +384,13 @@ std::string readTimeText(ReadState& st, const Element& el) { return readFiltered
 // Integer value text into target; the value counts as consumed when it lies inside the file.
 void readIntegerText(ReadState& st, Element& el, int32_t& target) {
     if (!valueInside(st, el)) return;
-    const std::string s = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
+    const size_t n = static_cast<size_t>(std::min(el.Length, kValueTextLimit));
+    std::string_view s;
+    std::string copy;
+    if (!st.W.peek(n, s)) {
+        copy = st.W.readText(n);
+        s = copy;
+    }
     st.W.seek(el.ValueOffset + el.Length);
     int32_t v = 0;
     if (parseInt32(keepSignDigits(s), v)) target = v;
