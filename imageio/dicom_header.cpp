@@ -342,6 +342,10 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
                 }
             }
             w.seek(el.ValueOffset + el.Length);
+        } else if (!st.MakeHeaderText && !tree && !el.ValueTextTarget &&
+                   ((static_cast<uint32_t>(group) << 16) | elem) != 0x00080016u &&
+                   ((static_cast<uint32_t>(group) << 16) | elem) != 0x00186000u) {
+            // Nothing below takes this element's value text.
         } else if (el.HasNumber) {
             char digits[24];
             vt.assign(digits, std::to_chars(digits, digits + sizeof digits, el.Number).ptr);
