@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +52,24 @@ bool detail::IsShortVR(unsigned a, unsigned b) {
 }
 
 namespace {
+
+// What IsLongVR and IsShortVR say of every two bytes, worked out once: an explicit data set asks
+// it up to three times for each of its elements.
+struct VrKinds {
+    std::array<uint8_t, 65536> kind{};  // 1: a 32-bit length follows, 2: a 16-bit one
+    VrKinds() {
+        for (unsigned a = 0; a < 256; ++a)
+            for (unsigned b = 0; b < 256; ++b)
+                kind[(a << 8) | b] = detail::IsLongVR(a, b) ? 1 : detail::IsShortVR(a, b) ? 2 : 0;
+    }
+    bool isLong(unsigned a, unsigned b) const { return kind[((a & 0xFF) << 8) | (b & 0xFF)] == 1; }
+    bool isShort(unsigned a, unsigned b) const { return kind[((a & 0xFF) << 8) | (b & 0xFF)] == 2; }
+};
+
+const VrKinds& vrKinds() {
+    static const VrKinds k;
+    return k;
+}
 
 int32_t swap16(int32_t v) { return static_cast<int32_t>(detail::SwapLow16(v)); }
 
@@ -182,6 +201,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
     }
     w.seek(start);
 
+    const VrKinds& vrs = vrKinds();
     bool capped = false;
     bool swapRuleDone = false;
     // The value text of the element at hand; one buffer for the whole read, so that a header of
@@ -223,22 +243,22 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
             bool vr = false;
             if (st.ExplicitVR && v == 13) {
                 len = 10;
-            } else if (detail::IsLongVR(c0, c1) || detail::IsLongVR(c3, c2)) {
+            } else if (vrs.isLong(c0, c1) || vrs.isLong(c3, c2)) {
                 uint32_t l = 0;
                 if (!w.readU32(l, st.le())) return;
                 len = l;
                 vr = true;
-                const bool straight = detail::IsLongVR(c0, c1);
+                const bool straight = vrs.isLong(c0, c1);
                 fileVR[0] = char(straight ? c0 : c3);
                 fileVR[1] = char(straight ? c1 : c2);
-            } else if (detail::IsShortVR(c0, c1)) {
+            } else if (vrs.isShort(c0, c1)) {
                 uint32_t u = v >> 16;
                 if (!st.le()) u = static_cast<uint32_t>(swap16(static_cast<int32_t>(u)));
                 len = u;
                 vr = true;
                 fileVR[0] = char(c0);
                 fileVR[1] = char(c1);
-            } else if (detail::IsShortVR(c3, c2)) {
+            } else if (vrs.isShort(c3, c2)) {
                 len = st.le() ? c0 * 256 + c1 : c0 + c1 * 256;
                 vr = true;
                 fileVR[0] = char(c3);
@@ -322,6 +342,10 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
                 }
             }
             w.seek(el.ValueOffset + el.Length);
+        } else if (!st.MakeHeaderText && !tree && !el.ValueTextTarget &&
+                   ((static_cast<uint32_t>(group) << 16) | elem) != 0x00080016u &&
+                   ((static_cast<uint32_t>(group) << 16) | elem) != 0x00186000u) {
+            // Nothing below takes this element's value text.
         } else if (el.HasNumber) {
             char digits[24];
             vt.assign(digits, std::to_chars(digits, digits + sizeof digits, el.Number).ptr);
@@ -343,7 +367,11 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
             } catch (...) {
             }
         }
-        if (el.ValueTextTarget) *el.ValueTextTarget = platform::DicomTextToCp1252(vt, st.Charset);
+        if (el.ValueTextTarget) {
+            // Without the header text most value texts are empty: an empty text is one in any set.
+            if (vt.empty()) el.ValueTextTarget->clear();
+            else *el.ValueTextTarget = platform::DicomTextToCp1252(vt, st.Charset);
+        }
         const uint32_t k = (static_cast<uint32_t>(group) << 16) | elem;
         if (k == 0x00080016u) {
             if (info.SOPClassUID.empty()) info.SOPClassUID = vt;
@@ -441,12 +469,11 @@ void readCore(FileWindow& w, const Call& c, DICOMdata& Info, bool& Recognised, b
 
     ProbeContext pc{w, size, preamble, c.DeclineECAT, c.ProbeOtherFormats, c.DeclineGenesis, Info, HeaderText,
                     FileName, Notify, c.MakeHeaderText};
-    const std::string probedName = FileName;
     auto probed = [&](ProbeOutcome o) {
         if (o == ProbeOutcome::Filled) {
             Recognised = true;
             // A format that names another file (FreeSurfer COR) leaves that file to its reader.
-            Ok = FileName != probedName || foreignSizesFit(Info, size, Notify);
+            Ok = pc.OtherFile || foreignSizesFit(Info, size, Notify);
             return true;
         }
         if (o == ProbeOutcome::Declined) {
@@ -468,7 +495,6 @@ void readCore(FileWindow& w, const Call& c, DICOMdata& Info, bool& Recognised, b
     st.AllowJPEG = c.AllowJPEG;
     st.MakeHeaderText = c.MakeHeaderText;
     st.ReadPaletteTables = c.ReadPaletteTables;
-    InitDICOMdata(st.Snapshot);
     if (tree) tree->Clear();
     readDicom(st, HeaderText, tree, preamble);
     // The exit step.

@@ -21,41 +21,19 @@ void UseFrameValues(DICOMdata& d, int frame) {
     d.WindowWidth = v.WindowWidth;
 }
 
-namespace {
-
-// The texts kept as the object spells them, by tag (ascending), and whether each is a person name.
-struct OwnTextTag {
-    uint32_t tag;
-    bool personName;
-};
-constexpr OwnTextTag kOwnTextTags[] = {
-    {0x00080050u, false}, {0x00080080u, false}, {0x00080090u, true},  {0x00081030u, false},
-    {0x0008103Eu, false}, {0x00081050u, true},  {0x00081080u, false}, {0x00100010u, true},
-    {0x00100020u, false}, {0x00180015u, false}, {0x00181030u, false}, {0x00204000u, false},
-};
-
-const OwnTextTag* ownTextTag(uint32_t tag) {
-    for (const OwnTextTag& t : kOwnTextTags) {
-        if (t.tag < tag) continue;
-        return t.tag == tag ? &t : nullptr;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-bool KeepsOwnText(uint32_t tag) { return ownTextTag(tag) != nullptr; }
-
 std::optional<std::string> ShownText(const DICOMdata& d, uint32_t tag) {
-    const OwnTextTag* kind = ownTextTag(tag);
-    if (!kind) return std::nullopt;
-    for (const DICOMdata::OwnText& t : d.OwnTexts) {
-        if (t.Tag != tag) continue;
-        const platform::DicomCharset set =
-            t.Declared ? platform::ParseSpecificCharacterSet(t.Declaration) : platform::DicomCharset{};
-        return platform::CleanDicomTextShown(platform::DicomTextToUtf8(t.Bytes, set, kind->personName));
-    }
-    return std::nullopt;
+    const int i = OwnTextIndex(tag);
+    if (i < 0) return std::nullopt;
+    const DICOMdata::OwnTextPlace& t = d.OwnTextPlaces[size_t(i)];
+    const std::string_view all = d.OwnTextBytes;
+    if (!t.Held || size_t{t.Start} + t.Length > all.size() ||
+        (t.Declared && size_t{t.DeclarationStart} + t.DeclarationLength > all.size()))
+        return std::nullopt;
+    const platform::DicomCharset set = t.Declared
+                                           ? platform::ParseSpecificCharacterSet(all.substr(t.DeclarationStart, t.DeclarationLength))
+                                           : platform::DicomCharset{};
+    return platform::CleanDicomTextShown(
+        platform::DicomTextToUtf8(all.substr(t.Start, t.Length), set, kOwnTextTags[i].personName));
 }
 
 void InitDICOMdata(DICOMdata& Info) {
@@ -125,7 +103,8 @@ void InitDICOMdata(DICOMdata& Info) {
     Info.NumberOfFramesText.clear();
     Info.ContentDate.clear();
     Info.PatientName = "NO NAME";
-    Info.OwnTexts.clear();
+    Info.OwnTextBytes.clear();
+    Info.OwnTextPlaces = {};
     Info.PatientID = "NO ID";
     Info.AccessionNumber.clear();
     Info.ManufacturerModelName.clear();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,45 @@ struct OverlayPlanes {
     std::array<int32_t, 16> Offset{};  // file offset of the overlay data
     std::array<int32_t, 16> Size{};    // bytes: Rows * Columns / 8
 };
+
+// The texts the reader keeps as the object spells them (DICOMdata::OwnTextPlaces), by tag
+// (group shifted 16 bits left, or'd with the element), and whether each is a person name.
+struct OwnTextTag {
+    uint32_t tag;
+    bool personName;
+};
+inline constexpr OwnTextTag kOwnTextTags[] = {
+    {0x00080050u, false}, {0x00080080u, false}, {0x00080090u, true},  {0x00081030u, false},
+    {0x0008103Eu, false}, {0x00081050u, true},  {0x00081080u, false}, {0x00100010u, true},
+    {0x00100020u, false}, {0x00180015u, false}, {0x00181030u, false}, {0x00204000u, false},
+};
+inline constexpr size_t kOwnTextCount = std::size(kOwnTextTags);
+
+namespace own_text_detail {
+// Asked for every element a header holds: a multiplicative hash into 64 slots, each holding one
+// tag's place at most (checked below), so a look-up is one multiplication and one comparison.
+constexpr uint32_t slot(uint32_t tag) { return (tag * 0x212BDDu) >> 26; }
+struct Slots {
+    std::array<int8_t, 64> place{};
+    bool distinct = true;
+    constexpr Slots() {
+        for (auto& p : place) p = -1;
+        for (size_t i = 0; i < kOwnTextCount; ++i) {
+            int8_t& p = place[slot(kOwnTextTags[i].tag)];
+            if (p >= 0) distinct = false;
+            p = static_cast<int8_t>(i);
+        }
+    }
+};
+inline constexpr Slots kSlots{};
+static_assert(kSlots.distinct, "two kept texts share a slot: choose another multiplier");
+}  // namespace own_text_detail
+
+// The place of `tag` among kOwnTextTags, or -1 when the reader does not keep it.
+constexpr int OwnTextIndex(uint32_t tag) {
+    const int i = own_text_detail::kSlots.place[own_text_detail::slot(tag)];
+    return i >= 0 && kOwnTextTags[i].tag == tag ? i : -1;
+}
 
 // Why a file or one of its frames cannot be shown, for a caller that words it in the person's
 // language. The text the notifier gets (and a view's reason where no language lines are given)
@@ -141,14 +181,16 @@ struct DICOMdata {
     // The texts a corner or a print shows (the name, ID, accession number, institution,
     // physicians, descriptions, comments, diagnoses) as the object spells them: each one's bytes
     // as the object holds them, with the character set declared before it. What a person reads of
-    // one (ShownText) is made only when it is asked for: most reads show no text.
-    struct OwnText {
-        uint32_t Tag = 0;          // group shifted 16 bits left, or'd with the element
-        bool Declared = false;     // a Specific Character Set (0008,0005) stood before it
-        std::string Declaration;   // its value then
-        std::string Bytes;
+    // one (ShownText) is made only when it is asked for: most reads show no text. The bytes of
+    // all of them lie in one buffer, which a record read again reuses.
+    struct OwnTextPlace {
+        uint32_t Start = 0, Length = 0;                        // its bytes in OwnTextBytes
+        uint32_t DeclarationStart = 0, DeclarationLength = 0;  // (0008,0005)'s value then, ditto
+        bool Held = false;      // the object holds the element (the last one read counts)
+        bool Declared = false;  // a Specific Character Set stood before it
     };
-    std::vector<OwnText> OwnTexts;  // one per tag the object holds, the last one read
+    std::string OwnTextBytes;
+    std::array<OwnTextPlace, kOwnTextCount> OwnTextPlaces{};  // in the order of kOwnTextTags
     std::string PatientID;
     std::string AccessionNumber;
     std::string ManufacturerModelName;
@@ -229,10 +271,8 @@ struct DICOMdata {
     std::vector<FrameValues> PerFrameValues;
 };
 
-// Whether the reader keeps the text of `tag` as the object spells it (DICOMdata::OwnTexts).
-bool KeepsOwnText(uint32_t tag);
 // The text of `tag` as the object spells it (UTF-8, every letter of its set), cleaned as the
-// record's 8-bit texts are; nullopt when the object holds no such element among OwnTexts.
+// record's 8-bit texts are; nullopt when the object holds no such element among its own texts.
 std::optional<std::string> ShownText(const DICOMdata& d, uint32_t tag);
 
 // Puts the rescale and window of frame `frame` (from 1) in the record's own fields, for an

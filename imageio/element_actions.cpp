@@ -166,7 +166,7 @@ std::string Hex4(uint16_t v) {
     return s;
 }
 
-bool ParseDecimal(const std::string& s, double& out) {
+bool ParseDecimal(std::string_view s, double& out) {
     if (s.empty()) return false;
     const char* b = s.data();
     const char* e = s.data() + s.size();
@@ -194,7 +194,7 @@ bool isLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Strict signed 32-bit integer: optional sign, then digits only.
-bool parseInt32(const std::string& s, int32_t& out) {
+bool parseInt32(std::string_view s, int32_t& out) {
     if (s.empty()) return false;
     const char* b = s.data();
     const char* e = s.data() + s.size();
@@ -216,7 +216,7 @@ bool parseInt32(const std::string& s, int32_t& out) {
     return true;
 }
 
-std::string keepSignDigits(const std::string& s) {
+std::string keepSignDigits(std::string_view s) {
     std::string r;
     for (unsigned char c : s)
         if (c == '+' || c == '-' || isDigit(c)) r += static_cast<char>(c);
@@ -268,7 +268,6 @@ void setNumber(Element& el, int64_t n) {
 }
 
 struct NumberPair {
-    std::string text;
     double first = 1.0;
     double second = 2.0;
     bool both = false;  // two numbers were read
@@ -276,57 +275,67 @@ struct NumberPair {
 
 // Two decimal numbers from a value: every byte other than + - . 0-9 E e becomes a blank; the
 // first run of kept characters through its first digit and up to the next blank is the first
-// number, the same on the rest gives the second.
-bool readNumberPair(ReadState& st, int64_t L, NumberPair& np) {
+// number, the same on the rest gives the second. The value so changed is left in `raw` (the
+// element's value text).
+bool readNumberPair(ReadState& st, int64_t L, NumberPair& np, std::string& raw) {
+    raw.clear();
     if (L == 0) return true;
     if (L < 1 || st.W.remaining() < L) return false;
     const int64_t end = st.W.pos() + L;
-    std::string raw = st.W.readText(static_cast<size_t>(std::min(L, kValueTextLimit)));
+    st.W.readText(raw, static_cast<size_t>(std::min(L, kValueTextLimit)));
     st.W.seek(end);
     for (auto& ch : raw) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (!(c == '+' || c == '-' || c == '.' || isDigit(c) || c == 'E' || c == 'e')) ch = ' ';
     }
-    np.text = raw;
     size_t i = 0;
-    auto takeRun = [&](std::string& run) {
+    // The next run: where no blank stands inside it before its first digit (every number a file
+    // spells as it should), it is the value's own bytes; else its kept characters put together.
+    auto takeRun = [&](std::string& spill) -> std::string_view {
+        while (i < raw.size() && raw[i] == ' ') ++i;
+        const size_t b = i;
         bool digit = false;
-        while (i < raw.size()) {
+        for (; i < raw.size() && raw[i] != ' '; ++i)
+            if (isDigit(static_cast<unsigned char>(raw[i]))) digit = true;
+        if (digit || i == raw.size()) return std::string_view(raw).substr(b, i - b);
+        spill.assign(raw, b, i - b);
+        for (; i < raw.size(); ++i) {
             const char c = raw[i];
             if (digit && c == ' ') break;
-            if (c != ' ') run += c;
+            if (c != ' ') spill += c;
             if (isDigit(static_cast<unsigned char>(c))) digit = true;
-            ++i;
         }
+        return spill;
     };
-    std::string run1;
-    takeRun(run1);
+    std::string spill1, spill2;
+    const std::string_view run1 = takeRun(spill1);
     double v = 0;
     if (!ParseDecimal(run1, v)) {
-        st.notify("Unable to convert the string " + run1 + " with Length " + std::to_string(run1.size()) +
+        st.notify("Unable to convert the string " + std::string(run1) + " with Length " + std::to_string(run1.size()) +
                   " to a real number");
         np.first = 1.0;
         return true;
     }
     np.first = v;
-    std::string run2;
-    takeRun(run2);
+    const std::string_view run2 = takeRun(spill2);
     if (run2.empty()) return true;  // no second number: keep its default
     if (ParseDecimal(run2, v)) {
         np.second = v;
         np.both = true;
     } else
-        st.notify("Unable to convert the string " + run2 + " to a real number");
+        st.notify("Unable to convert the string " + std::string(run2) + " to a real number");
     return true;
 }
 
 // The value with every byte outside the allowed set replaced; the position returns to the value.
 std::string readFilteredText(ReadState& st, const Element& el, bool timeSet) {
     if (el.Length <= 0) return {};
-    const int64_t start = st.W.pos();
-    std::string s = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
-    st.W.seek(start);
+    const size_t n = static_cast<size_t>(std::min(el.Length, kValueTextLimit));
     // Names keep every letter of the 8-bit code page, not only the German ones.
+    if (std::string_view v; !timeSet && st.W.peek(n, v)) return platform::CleanDicomText(platform::DicomTextToCp1252(v, st.Charset));
+    const int64_t start = st.W.pos();
+    std::string s = st.W.readText(n);
+    st.W.seek(start);
     if (!timeSet) return platform::CleanDicomText(platform::DicomTextToCp1252(s, st.Charset));
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -337,30 +346,51 @@ std::string readFilteredText(ReadState& st, const Element& el, bool timeSet) {
 }
 
 std::string readCleanText(ReadState& st, const Element& el) { return readFilteredText(st, el, false); }
-// A text a corner or a print shows: its bytes as the object holds them, with the set declared
-// before it (ShownText makes what a person reads of them when that is asked for). The position
-// returns to the value.
-void keepOwnText(ReadState& st, const Element& el, uint32_t tag) {
-    std::string bytes;
-    if (el.Length > 0) {
-        const int64_t start = st.W.pos();
-        bytes = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
-        st.W.seek(start);
+// A text a corner or a print shows (the place `index` among kOwnTextTags): its bytes as the
+// object holds them, with the set declared before it, put in the record's one buffer of such
+// bytes (ShownText makes what a person reads of them when that is asked for). An element met
+// again (in a sequence) takes the place of the one before, in its bytes where it fits. The
+// position returns to the value.
+void keepOwnText(ReadState& st, const Element& el, int index) {
+    DICOMdata& info = st.Info;
+    std::string& all = info.OwnTextBytes;
+    DICOMdata::OwnTextPlace& t = info.OwnTextPlaces[size_t(index)];
+    const size_t n = el.Length > 0 ? static_cast<size_t>(std::min(el.Length, kValueTextLimit)) : 0;
+    // Offsets are 32-bit: a header whose texts went beyond 4 GB keeps no more of them.
+    auto fits = [&all](size_t more) { return all.size() + more <= UINT32_MAX; };
+    if (st.CharsetDeclared && !st.DeclarationKept) {
+        if (!fits(st.CharsetDeclaration.size() + n)) return;
+        st.DeclarationStart = static_cast<uint32_t>(all.size());
+        st.DeclarationKept = true;
+        all += st.CharsetDeclaration;
     }
-    auto& texts = st.Info.OwnTexts;
-    auto it = std::find_if(texts.begin(), texts.end(), [tag](const DICOMdata::OwnText& t) { return t.Tag == tag; });
-    DICOMdata::OwnText& t = it == texts.end() ? texts.emplace_back() : *it;
-    t.Tag = tag;
+    const bool inPlace = t.Held && n <= t.Length;
+    if (!inPlace && !fits(n)) return;
+    const size_t at = inPlace ? t.Start : all.size();
+    if (!inPlace) all.resize(at + n);
+    const int64_t start = st.W.pos();
+    const size_t got = st.W.read(all.data() + at, n);
+    st.W.seek(start);
+    if (!inPlace) all.resize(at + got);
+    t.Start = static_cast<uint32_t>(at);
+    t.Length = static_cast<uint32_t>(got);
     t.Declared = st.CharsetDeclared;
-    t.Declaration = st.CharsetDeclaration;
-    t.Bytes = std::move(bytes);
+    t.DeclarationStart = t.Declared ? st.DeclarationStart : 0;
+    t.DeclarationLength = t.Declared ? static_cast<uint32_t>(st.CharsetDeclaration.size()) : 0;
+    t.Held = true;
 }
 std::string readTimeText(ReadState& st, const Element& el) { return readFilteredText(st, el, true); }
 
 // Integer value text into target; the value counts as consumed when it lies inside the file.
 void readIntegerText(ReadState& st, Element& el, int32_t& target) {
     if (!valueInside(st, el)) return;
-    const std::string s = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
+    const size_t n = static_cast<size_t>(std::min(el.Length, kValueTextLimit));
+    std::string_view s;
+    std::string copy;
+    if (!st.W.peek(n, s)) {
+        copy = st.W.readText(n);
+        s = copy;
+    }
     st.W.seek(el.ValueOffset + el.Length);
     int32_t v = 0;
     if (parseInt32(keepSignDigits(s), v)) target = v;
@@ -393,7 +423,7 @@ bool readU16List(ReadState& st, Element& el, bool asTags) {
 // Reads the whole value as text; false when it runs past the end of the file.
 bool readWholeValue(ReadState& st, const Element& el, std::string& s) {
     if (!valueInside(st, el)) return false;
-    s = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
+    st.W.readText(s, static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
     st.W.seek(el.ValueOffset + el.Length);
     return true;
 }
@@ -435,21 +465,21 @@ void refuseUndecodable(ReadState& st, std::string uid) {
 void transferSyntax(ReadState& st, Element& el) {
     std::string raw;
     if (!readWholeValue(st, el, raw)) return exitRead(st);
-    std::string t = dicom::ShownValueText("UI", raw, raw.size());
-    for (auto& ch : t) {
+    el.ActionText = dicom::ShownValueText("UI", raw, raw.size());
+    const std::string& t = el.ActionText;
+    for (auto& ch : el.ActionText) {
         const unsigned char c = static_cast<unsigned char>(ch);
         const bool keep = c == ' ' || c == '!' || c == '+' || c == '-' || isDigit(c) || c == '?' || isUpper(c) ||
                           isLower(c) || platform::IsLetter1252(c);
         if (!keep) ch = '.';
     }
-    el.ActionText = t;
     el.Consumed = true;
     el.ValueTextTarget = &st.Info.TransferSyntaxUID;
 
     // The UID itself, without the pad byte (shown as ".") or blanks.
-    std::string uid = t;
-    while (!uid.empty() && (uid.back() == '.' || uid.back() == ' ')) uid.pop_back();
-    auto refuse = [&]() { refuseUndecodable(st, uid); };
+    std::string_view uid = t;
+    while (!uid.empty() && (uid.back() == '.' || uid.back() == ' ')) uid.remove_suffix(1);
+    auto refuse = [&]() { refuseUndecodable(st, std::string(uid)); };
 
     if (uid == "1.2.840.113619.5.2") {
         st.GEPrivate = true;
@@ -488,7 +518,7 @@ void transferSyntax(ReadState& st, Element& el) {
             // The JPEG processes (.50 to .70) go to the JPEG decoders; JPEG-LS (.80, .81),
             // JPEG 2000 (.90 to .93), JPIP, MPEG and whatever else is refused.
             int num = -1;
-            const std::string d = t.substr(20, 2);
+            const std::string_view d = std::string_view(t).substr(20, 2);
             if (d.size() == 2 && isDigit(static_cast<unsigned char>(d[0])) && isDigit(static_cast<unsigned char>(d[1])))
                 num = (d[0] - '0') * 10 + (d[1] - '0');
             const bool moreDigits = uid.size() > 22;
@@ -602,7 +632,7 @@ void sequenceItem(ReadState& st, Element& el) {
             if (info.CompressedLength < L && L > 1024) info.CompressedLength = static_cast<int32_t>(L);
         }
         st.FirstItem = false;
-        st.Snapshot = info;
+        st.takeSnapshot();
     }
     st.IgnoreNextItem = false;
     if (off + L >= st.fileSize()) st.Stop = true;
@@ -612,8 +642,8 @@ void sequenceItem(ReadState& st, Element& el) {
 void sequenceDelimiter(ReadState& st, Element& el) {
     DICOMdata& info = st.Info;
     // Columns of 0 name no smaller icon but a broken image: it is refused with its own cause.
-    if (info.Columns > 0 && info.Columns < st.Snapshot.Columns) {
-        info = st.Snapshot;
+    if (st.narrowerThanSnapshot()) {
+        st.restoreSnapshot();
     } else {
         FinishFrameTable(st);
         if (info.IsRLE || ((info.IsLossyJPEG || info.IsLosslessJPEG) && st.Tables.FragmentCount >= info.FrameCount))
@@ -852,6 +882,7 @@ bool walkItem(ReadState& st, int64_t end,
 // item the window stands at; the window is left after the item. False when it cannot be read.
 bool readGroupValues(ReadState& st, int64_t end, ReadState::GroupValues& out) {
     const int64_t fileEnd = st.fileSize();
+    std::string text;  // the values' texts are not shown
     return walkItem(st, end, [&](uint16_t g, uint16_t e, int64_t value, int64_t len) {
         if (g != 0x0028 || (e != 0x9145 && e != 0x9132)) return;
         st.W.seek(value);
@@ -859,7 +890,7 @@ bool readGroupValues(ReadState& st, int64_t end, ReadState::GroupValues& out) {
             if (g2 != 0x0028 || l2 <= 0 || (e2 != 0x1050 && e2 != 0x1051 && e2 != 0x1052 && e2 != 0x1053)) return;
             NumberPair np;
             st.W.seek(v2);
-            if (!readNumberPair(st, l2, np)) return;
+            if (!readNumberPair(st, l2, np, text)) return;
             switch (e2) {
                 case 0x1052: out.Rescale = true; out.Intercept = np.first; break;
                 case 0x1053: out.Rescale = true; out.Slope = np.first; break;
@@ -1057,7 +1088,7 @@ void FinishFrameTable(ReadState& st) {
     if (info.CompressedLength <= 0 && n > 0 && t.FragmentLengths[0] > 0) {
         info.CompressedOffset = t.FragmentOffsets[0];
         info.CompressedLength = t.FragmentLengths[0];
-        st.Snapshot = info;
+        st.takeSnapshot();
     }
 }
 
@@ -1074,16 +1105,15 @@ void RunElementAction(ReadState& st, Element& el) {
 
     NumberPair np;
     auto pair = [&]() -> bool {
-        if (!readNumberPair(st, el.Length, np)) {
+        if (!readNumberPair(st, el.Length, np, el.ActionText)) {
             exitRead(st);
             return false;
         }
         el.Consumed = true;
-        el.ActionText = np.text;
         return true;
     };
 
-    if (KeepsOwnText(key(g, e))) keepOwnText(st, el, key(g, e));
+    if (const int own = OwnTextIndex(key(g, e)); own >= 0) keepOwnText(st, el, own);
     switch (key(g, e)) {
         case key(0x0002, 0x0000): {
             // Where the meta group ends (needed to find a deflated data set).
@@ -1104,11 +1134,13 @@ void RunElementAction(ReadState& st, Element& el) {
                 v.erase(std::remove(v.begin(), v.end(), '\0'), v.end());
                 st.Charset = platform::ParseSpecificCharacterSet(v);
                 st.CharsetDeclared = true;
+                st.DeclarationKept = false;
                 st.CharsetDeclaration = std::move(v);
             }
             break;
         case key(0x0008, 0x0008): {
-            std::string v;
+            // Read into the record's field, whose buffer a record read again reuses.
+            std::string& v = info.ImageTypeValue;
             if (!readWholeValue(st, el, v)) return exitRead(st);
             std::string word;
             for (size_t i = v.size(); i-- > 0;) {
@@ -1123,7 +1155,6 @@ void RunElementAction(ReadState& st, Element& el) {
             el.ActionText = word;
             el.Consumed = true;
             info.ImageType = word;
-            info.ImageTypeValue = v;
             while (!info.ImageTypeValue.empty() &&
                    (info.ImageTypeValue.back() == ' ' || info.ImageTypeValue.back() == '\0'))
                 info.ImageTypeValue.pop_back();
@@ -1441,8 +1472,8 @@ void RunElementAction(ReadState& st, Element& el) {
             st.PixelDataSeen = true;
             el.ActionText = std::to_string(el.Length);
             info.IsDeltaRun16 = false;
-            if (info.Columns > 0 && info.Columns < st.Snapshot.Columns) {
-                info = st.Snapshot;
+            if (st.narrowerThanSnapshot()) {
+                st.restoreSnapshot();
                 st.W.seek(el.ValueOffset + el.Length);
                 el.Consumed = true;
             } else if (!compressed(info)) {

@@ -8,6 +8,21 @@
 
 namespace varkon::imageio {
 
+namespace {
+
+// The window of the last file a thread closed, handed to the next one it reads: a stack of a
+// thousand headers read one after another allocates a window once, not a thousand times.
+struct SpareWindow {
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t capacity = 0;
+};
+SpareWindow& spareWindow() {
+    thread_local SpareWindow s;
+    return s;
+}
+
+}  // namespace
+
 FileWindow::~FileWindow() { close(); }
 
 bool FileWindow::open(const std::string& path) {
@@ -52,6 +67,10 @@ void FileWindow::close() {
     mem_ = nullptr;
     own_.clear();
     own_.shrink_to_fit();
+    if (SpareWindow& spare = spareWindow(); window_ && windowCapacity_ > spare.capacity) {
+        spare.buffer = std::move(window_);
+        spare.capacity = windowCapacity_;
+    }
     window_.reset();
     windowCapacity_ = 0;
     windowStart_ = windowLen_ = 0;
@@ -73,8 +92,14 @@ bool FileWindow::fill(int64_t at) {
     nextBlock_ = std::min(nextBlock_ * 4, kWindowSize);
     if (windowCapacity_ < static_cast<size_t>(want)) {
         window_.reset();  // the old window's bytes are not kept
-        window_.reset(new uint8_t[static_cast<size_t>(want)]);
-        windowCapacity_ = static_cast<size_t>(want);
+        if (SpareWindow& spare = spareWindow(); spare.capacity >= static_cast<size_t>(want)) {
+            window_ = std::move(spare.buffer);
+            windowCapacity_ = spare.capacity;
+            spare.capacity = 0;
+        } else {
+            window_.reset(new uint8_t[static_cast<size_t>(want)]);
+            windowCapacity_ = static_cast<size_t>(want);
+        }
     }
     int64_t got = 0;
     while (got < want) {

@@ -2,9 +2,11 @@
 // Windowed read access to an image file (or to bytes held in memory): a 64 KB window over the
 // file, so the thousands of small reads of a header cost one block read per 64 KB. Reads stop
 // early at the end of the data; nothing is ever read outside it.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varkon::imageio {
@@ -41,6 +43,15 @@ public:
     std::string readText(size_t n);
     // The same into `out`, whose buffer is reused.
     void readText(std::string& out, size_t n);
+    // The up to n bytes at the position (fewer at the end of the data) where they lie, when they
+    // all lie in memory already; false (nothing read) otherwise. The view lasts until the next read.
+    bool peek(size_t n, std::string_view& out) const {
+        const int64_t want = std::min(remaining(), static_cast<int64_t>(std::min<size_t>(n, INT64_MAX)));
+        const uint8_t* b = inWindow(want);
+        if (!b) return false;
+        out = std::string_view(reinterpret_cast<const char*>(b), static_cast<size_t>(want));
+        return true;
+    }
 
     // Fixed-size values; false (value 0, position unchanged) when too few bytes remain.
     bool readU16(uint16_t& v, bool littleEndian) {

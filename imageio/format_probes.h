@@ -30,6 +30,7 @@ struct ProbeContext {
     std::string& FileName;  // may be replaced (FreeSurfer COR)
     const Notifier& Notify;
     bool MakeHeaderText = true;  // the Somatom and Picker header texts are only made with it
+    bool OtherFile = false;      // FileName was replaced by another file's (FreeSurfer COR)
 };
 
 // Before the 300-byte limit: with DeclineGenesis and more than 5820 bytes the GE probes; with

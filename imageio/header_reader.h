@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,12 +34,32 @@ struct ReadState {
     // are filtered or kept, so a character of several bytes is never cut into pieces.
     platform::DicomCharset Charset;
     // Its value as the object gives it, kept with the texts a person may read as the object
-    // spells them.
+    // spells them: put in the record's own text bytes (at DeclarationStart) by the first such
+    // text behind it.
     bool CharsetDeclared = false;
     std::string CharsetDeclaration;
+    bool DeclarationKept = false;
+    uint32_t DeclarationStart = 0;
     bool ReadPaletteTables = false;
 
-    DICOMdata Snapshot;
+    // The record as it stood at the last item met, for an icon whose image elements follow it.
+    // Only a record that names a matrix wider than one column can be given back (the icon's is
+    // narrower), so the copy is made only then: SnapshotColumns is the record's width at that
+    // item either way.
+    std::optional<DICOMdata> Snapshot;
+    int32_t SnapshotColumns = 1;
+    void takeSnapshot() {
+        SnapshotColumns = Info.Columns;
+        if (Info.Columns > 1) Snapshot = Info;
+    }
+    // The record names a narrower image than the one it described at the last item.
+    bool narrowerThanSnapshot() const { return Info.Columns > 0 && Info.Columns < SnapshotColumns; }
+    // The record as it was at the last item; its own text bytes are those of then, so the
+    // declaration is put there again by the next text kept.
+    void restoreSnapshot() {
+        Info = *Snapshot;
+        DeclarationKept = false;
+    }
     bool ExplicitVR = false;
     bool FirstElement = true;
     bool TransferSyntaxSeen = false;
@@ -225,7 +246,7 @@ std::string FewerFramesMessage(int32_t named, int32_t held);
 std::string Hex4(uint16_t v);
 // The two low bytes exchanged, the upper bits cleared.
 inline int64_t SwapLow16(int64_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
-bool ParseDecimal(const std::string& s, double& out);
+bool ParseDecimal(std::string_view s, double& out);
 // Explicit value representations by their two characters: those with a 32-bit length after two
 // reserved bytes, and those with a 16-bit length.
 bool IsLongVR(unsigned a, unsigned b);

@@ -19,8 +19,14 @@ std::string bytesAt(FileWindow& w, int64_t at, size_t n) {
 }
 
 bool textAt(FileWindow& w, int64_t at, const char* text) {
-    const size_t n = std::strlen(text);
-    return bytesAt(w, at, n) == std::string(text, n);
+    // Asked several times of every file read: compared where it lies, without a copy.
+    const std::string_view t(text);
+    w.seek(at);
+    if (std::string_view v; w.peek(t.size(), v)) {
+        w.skip(static_cast<int64_t>(v.size()));
+        return v == t;
+    }
+    return bytesAt(w, at, t.size()) == t;
 }
 
 uint16_t u16At(FileWindow& w, int64_t at, bool littleEndian) {
@@ -143,7 +149,9 @@ ProbeOutcome freeSurferCOR(ProbeContext& ctx) {
     std::error_code ec;
     if (!fs::exists(folder + "/COR-.info", ec) || !fs::exists(folder + "/COR-128", ec)) return ProbeOutcome::NotThisFormat;
     DICOMdata& i = ctx.Info;
-    ctx.FileName = folder + "/COR-128";
+    const std::string image = folder + "/COR-128";
+    ctx.OtherFile = image != ctx.FileName;
+    ctx.FileName = image;
     i.Columns = i.Rows = 256;
     i.FrameCount = 1;
     eightBit(i);

@@ -688,6 +688,55 @@ TEST(ElementActions, ShownTextsAreMadeWhenAskedFor) {
     }
 }
 
+// A set declared again holds for the texts behind it, the texts before it keep theirs; an element
+// met again takes the place of the one before, whether its value is as long or longer. The data
+// set is written here byte by byte (explicit VR, little endian, no meta group): a writer would
+// not repeat an element.
+TEST(ElementActions, ShownTextsKeepTheSetDeclaredBeforeEach) {
+    std::string set;
+    auto put = [&set](uint16_t g, uint16_t e, const char* vr, std::string v) {
+        if (v.size() % 2) v += ' ';
+        const char head[] = {char(g), char(g >> 8), char(e), char(e >> 8), vr[0], vr[1], char(v.size()), char(v.size() >> 8)};
+        set.append(head, sizeof head).append(v);
+    };
+    auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    put(0x0008, 0x0005, "CS", "ISO_IR 144");
+    put(0x0008, 0x0090, "PN", "\xB8\xD2\xD0\xDD\xDE\xD2^\xBF\xD5\xE2\xE0");
+    put(0x0010, 0x0010, "PN", "\xBA\xE3\xD7\xDD\xD5\xE6\xDE\xD2\xD0^\xB0\xDD\xDD\xD0");
+    put(0x0010, 0x0020, "LO", "ID42");
+    put(0x0008, 0x0005, "CS", "ISO_IR 100");
+    put(0x0008, 0x1030, "LO", "\xC9tude");
+    put(0x0010, 0x0010, "PN", "M\xFCller^J\xFCrgen");
+    put(0x0010, 0x0020, "LO", "ID-\xC4\xD6\xDC-12345");
+    put(0x0028, 0x0002, "US", u16(1));
+    put(0x0028, 0x0004, "CS", "MONOCHROME2");
+    put(0x0028, 0x0010, "US", u16(16));
+    put(0x0028, 0x0011, "US", u16(16));
+    put(0x0028, 0x0100, "US", u16(8));
+    put(0x0028, 0x0101, "US", u16(8));
+    // The file must be longer than the shortest the reader takes for an image (300 bytes).
+    const char pixels[] = {'\xE0', '\x7F', '\x10', '\0', 'O', 'B', '\0', '\0', '\0', '\x01', '\0', '\0'};
+    set.append(pixels, sizeof pixels).append(256, '\x55');
+    testing::TempDir tmp("imageio-hdr");
+    writeFile(tmp / "sets.dcm", set);
+    for (const bool text : {true, false}) {
+        SCOPED_TRACE(text);
+        Flags flags;
+        flags.makeHeaderText = text;
+        const ReadResult r = readHeader(tmp / "sets.dcm", flags);
+        ASSERT_TRUE(r.ok && r.recognised);
+        ASSERT_EQ(r.info.Columns, 16);
+        auto shown = [&r](uint32_t tag) {
+            const auto v = ShownText(r.info, tag);
+            return v ? std::optional<std::string>(trimRight(*v)) : v;
+        };
+        EXPECT_EQ(shown(0x00080090u), "Иванов Петр");
+        EXPECT_EQ(shown(0x00081030u), "Étude");
+        EXPECT_EQ(shown(0x00100010u), "Müller Jürgen");  // as long as the one before
+        EXPECT_EQ(shown(0x00100020u), "ID-ÄÖÜ-12345");    // longer than the one before
+    }
+}
+
 TEST(ElementActions, StructuredReportStopsAtSeriesUidAndValueTextsNeedHeaderText) {
     const fs::path pd = testing::pydicomTestFiles();
     ReadResult r = readHeader(pd / "test-SR.dcm");
