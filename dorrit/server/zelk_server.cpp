@@ -667,7 +667,7 @@ private:
             // Keeps the kernel's queue short while files come in, without a read per file.
             if (++sinceRead_ % kEventReadEvery == 0) ReadEvents();
             // A pause asked for meanwhile begins between two files, not after the whole queue.
-            if (ControlWaiting()) HandleControl();
+            if (ControlDue() && ControlWaiting()) HandleControl();
         }
         if (Paused()) return;
         RetryFailed(false);
@@ -700,6 +700,15 @@ private:
                                 " s: no regeneration uses it";
         const std::set<int> holders = pausing_;
         for (int fd : holders) Drop(fd, why.c_str());
+    }
+    // Between two files the control socket is looked at (a system call) at most once a
+    // millisecond: a run of small files is not slowed by it, and a pause still waits for no
+    // more than a few of them.
+    bool ControlDue() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextControlLook_) return false;
+        nextControlLook_ = now + std::chrono::milliseconds(1);
+        return true;
     }
     bool ControlWaiting() {
         std::vector<pollfd> p;
@@ -949,6 +958,7 @@ private:
     const std::chrono::milliseconds pauseLease_ = PauseLease();
     std::chrono::steady_clock::time_point pauseUntil_{};  // the pause ends then unless asked for again
     std::time_t pausedSince_ = 0;
+    std::chrono::steady_clock::time_point nextControlLook_{};
     std::thread worker_;
     std::deque<std::pair<std::string, bool>> pending_;
     std::set<std::string> queued_;
