@@ -161,6 +161,7 @@ void ObjectSource::close() {
     fd_ = -1;
     size_ = 0;
     mode_ = 0;
+    links_ = 0;
     whole_ = false;
 }
 

@@ -151,11 +151,11 @@ ReceivedResult RegisterReceivedFile(const std::string& path, core::ObjectSource&
     }
     std::string transferSyntax;
     auto read = ReadIndexTexts(source, file, {}, &transferSyntax);
-    source.close();
     // Looked at once, here: what the move would otherwise look at again. A compressed object
     // may be written anew below.
     const bool privateOneName = (source.mode() & 077) == 0 && source.links() == 1 &&
                                 !core::IsCompressedTransferSyntax(transferSyntax);
+    source.close();
     // A file cut off before its UIDs names no object at all.
     if (read && core::Text(*read, core::kTextStudyInstanceUid).empty() &&
         core::Text(*read, core::kTextSeriesInstanceUid).empty() && core::Text(*read, core::kTextSopInstanceUid).empty())
