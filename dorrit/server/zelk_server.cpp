@@ -1136,25 +1136,6 @@ int main(int argc, char** argv) {
     cargv.push_back(nullptr);
     const Exec exec{storescp.c_str(), cargv.data(), cenv.data(), plan->ImageBox.c_str()};
 
-    // The options are storescp's to judge: one run on a connection that is closed at once says
-    // whether it takes them, so that a refused option ends the start, as it always did.
-    std::vector<char*> checkArgv;
-    for (auto& a : checkArgs) checkArgv.push_back(a.data());
-    checkArgv.push_back(nullptr);
-    if (const int rc = CheckOptions({storescp.c_str(), checkArgv.data(), cenv.data(), plan->ImageBox.c_str()}); rc != 0) {
-        std::vector<std::string> listening;
-        for (const auto& a : givenArgs)
-            if (a != "--inetd") listening.push_back(a);
-        listening.push_back(plan->Port);
-        std::vector<char*> listeningArgv;
-        for (auto& a : listening) listeningArgv.push_back(a.data());
-        listeningArgv.push_back(nullptr);
-        // Held the way storescp's own bind fails on.
-        if (bound && !Listen(listener, &error)) cannotListen();
-        SayWhyRefused({storescp.c_str(), listeningArgv.data(), cenv.data(), plan->ImageBox.c_str()});
-        end(rc, true);
-    }
-
     // The association processes' group: made by the first of them, joined by the ones that
     // start while one of the group is not yet reaped, and recorded for the next start, which
     // ends what a killed run left.
@@ -1202,7 +1183,30 @@ int main(int argc, char** argv) {
                          std::strerror(errno), storescp.c_str());
     }
 
-    if (worker > 0) AwaitWorker(workerChannel, std::chrono::seconds(10));
+    // The options are storescp's to judge: one run on a connection that is closed at once says
+    // whether it takes them, so that a refused option ends the start, as it always did. It runs
+    // while the worker started above loads what it needs: the start takes the longer of the two,
+    // not both one after the other.
+    std::vector<char*> checkArgv;
+    for (auto& a : checkArgs) checkArgv.push_back(a.data());
+    checkArgv.push_back(nullptr);
+    if (const int rc = CheckOptions({storescp.c_str(), checkArgv.data(), cenv.data(), plan->ImageBox.c_str()}); rc != 0) {
+        std::vector<std::string> listening;
+        for (const auto& a : givenArgs)
+            if (a != "--inetd") listening.push_back(a);
+        listening.push_back(plan->Port);
+        std::vector<char*> listeningArgv;
+        for (auto& a : listening) listeningArgv.push_back(a.data());
+        listeningArgv.push_back(nullptr);
+        if (group > 0) ::kill(-group, SIGKILL);
+        std::remove(record.c_str());
+        // Held the way storescp's own bind fails on.
+        if (bound && !Listen(listener, &error)) cannotListen();
+        SayWhyRefused({storescp.c_str(), listeningArgv.data(), cenv.data(), plan->ImageBox.c_str()});
+        end(rc, true);
+    }
+
+    if (worker > 0) AwaitWorker(workerChannel, std::chrono::seconds(2));
     if (bound && !Listen(listener, &error)) {
         if (group > 0) ::kill(-group, SIGTERM);
         std::remove(record.c_str());
