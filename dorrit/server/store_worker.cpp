@@ -323,9 +323,6 @@ int RunStoreWorker(const std::vector<std::string>& args) {
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGCHLD, &sa, nullptr);
-    // The server opens its port to senders when this arrives, so that a sender's first
-    // association is not held up by this start.
-    (void)!::send(kStoreWorkerChannelFd, &kStoreWorkerReady, 1, MSG_NOSIGNAL);
     for (;;) {
         const int conn = ReceiveConnection(kStoreWorkerChannelFd);
         if (conn < 0) return 0;  // the server is gone or stopped

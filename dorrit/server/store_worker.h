@@ -16,9 +16,6 @@ namespace varkon::zelk {
 
 // The descriptor on which the worker receives the connections.
 inline constexpr int kStoreWorkerChannelFd = 4;
-// What the worker sends back on that descriptor once, when it has loaded what every association
-// needs and serves the first connection handed to it at once.
-inline constexpr char kStoreWorkerReady = 'r';
 
 struct StoreWorkerOptions {
     std::string Aet;           // -aet

@@ -99,9 +99,8 @@ constexpr const char* kLogConfigName = ".ZelkServer.log.";
 // The descriptor on which an association's storescp finds this program's output pipe.
 constexpr int kAssociationLogFd = 3;
 
-// A socket bound to every address of the port, as storescp binds it; it listens once the server
-// can serve (Listen).
-int BindPort(const std::string& port, std::string* why) {
+// A listening socket on every address of the port, as storescp made it.
+int ListenOn(const std::string& port, std::string* why) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *why = std::strerror(errno);
@@ -113,42 +112,12 @@ int BindPort(const std::string& port, std::string* why) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(uint16_t(std::stoi(port)));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 50) != 0) {
         *why = std::strerror(errno);
         ::close(fd);
         return -1;
     }
     return fd;
-}
-
-bool Listen(int fd, std::string* why) {
-    if (::listen(fd, 50) == 0) return true;
-    *why = std::strerror(errno);
-    return false;
-}
-
-// Waits (up to `limit`) until the association worker says it is ready, it ended, or the server
-// is told to stop.
-void AwaitWorker(int channel, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!gStopping) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return;
-        pollfd p[2] = {{channel, POLLIN, 0}, {gWake[0], POLLIN, 0}};
-        const int r = ::poll(p, 2, int(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return;
-        if (p[0].revents) {
-            char said = 0;
-            // Its word, or its end (reaped and said by the accepting loop).
-            (void)!::recv(channel, &said, 1, MSG_DONTWAIT);
-            return;
-        }
-        if (p[1].revents) {
-            char buf[64];
-            while (::read(gWake[0], buf, sizeof buf) > 0) {}
-        }
-    }
 }
 
 // The socket the starter handed on, when it is a listening TCP socket on the port.
@@ -1094,18 +1063,12 @@ int main(int argc, char** argv) {
         listener = AdoptListener(plan->ListenFd, plan->Port, &error);
         if (listener < 0) std::fprintf(stderr, "ZelkServer: the handed-on socket is not used: %s\n", error.c_str());
     }
-    // A port bound here takes connections only once the server can serve them (after the
-    // option check and the association worker's start, as storescp listens only once it has
-    // loaded its dictionaries), so that a sender's first association does not wait for the start.
-    // A handed-on socket listens already: connections made meanwhile wait for this start.
-    const bool bound = listener < 0;
-    if (bound) listener = BindPort(plan->Port, &error);
-    // Said as storescp says it, so that the workstation's light reads the same.
-    auto cannotListen = [&] {
+    if (listener < 0) listener = ListenOn(plan->Port, &error);
+    if (listener < 0) {
+        // Said as storescp says it, so that the workstation's light reads the same.
         std::fprintf(stderr, "E: cannot create network: TCP Initialization Error: %s\n", error.c_str());
         end(1, true);
-    };
-    if (listener < 0) cannotListen();
+    }
 
     // storescp's log lines: in its inetd mode it points its own output at /dev/null, so a
     // logger configuration sends them to the inherited end of this program's output pipe.
@@ -1185,8 +1148,8 @@ int main(int argc, char** argv) {
 
     // The options are storescp's to judge: one run on a connection that is closed at once says
     // whether it takes them, so that a refused option ends the start, as it always did. It runs
-    // while the worker started above loads what it needs: the start takes the longer of the two,
-    // not both one after the other.
+    // while the worker started above loads what it needs: a sender that connected meanwhile waits
+    // for the longer of the two, not for both one after the other.
     std::vector<char*> checkArgv;
     for (auto& a : checkArgs) checkArgv.push_back(a.data());
     checkArgv.push_back(nullptr);
@@ -1200,18 +1163,10 @@ int main(int argc, char** argv) {
         listeningArgv.push_back(nullptr);
         if (group > 0) ::kill(-group, SIGKILL);
         std::remove(record.c_str());
-        // Held the way storescp's own bind fails on.
-        if (bound && !Listen(listener, &error)) cannotListen();
         SayWhyRefused({storescp.c_str(), listeningArgv.data(), cenv.data(), plan->ImageBox.c_str()});
         end(rc, true);
     }
 
-    if (worker > 0) AwaitWorker(workerChannel, std::chrono::seconds(2));
-    if (bound && !Listen(listener, &error)) {
-        if (group > 0) ::kill(-group, SIGTERM);
-        std::remove(record.c_str());
-        cannotListen();
-    }
     receiver.SetListener(listener);
     sigset_t block, old;
     sigemptyset(&block);
