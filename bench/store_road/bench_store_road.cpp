@@ -25,6 +25,9 @@
 //             server, in alternating order: listing must cost no more than filing, however
 //             long the list grows. The time runs until the last object is listed.
 //
+// Each side is timed from the moment it answered an echo: the store server takes connections
+// while it starts (and serves them once started), storescp only once it has started, so neither
+// start is part of a time.
 // Our time runs from the start of sending until the last object is listed in the index (and,
 // with a route, until the last one has arrived at the route's node); the plain time until the
 // senders have ended (with a route, plus the forwarding until the last object has arrived at
@@ -114,6 +117,26 @@ bool sendEachAlone(uint16_t port, const std::string& aec, const std::vector<fs::
     return std::all_of(failed.begin(), failed.end(), [](int n) { return n == 0; });
 }
 
+
+// Waits until the receiver on the port answers an echo; false after a minute.
+bool Answers(uint16_t port, const std::string& aec) {
+    const auto until = Clock::now() + std::chrono::minutes(1);
+    while (Clock::now() < until) {
+        DcmSCU scu;
+        scu.setAETitle("SENDER");
+        scu.setPeerHostName("127.0.0.1");
+        scu.setPeerPort(port);
+        scu.setPeerAETitle(aec.c_str());
+        OFList<OFString> syntaxes;
+        syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+        scu.addPresentationContext(UID_VerificationSOPClass, syntaxes);
+        const bool ok = scu.initNetwork().good() && scu.negotiateAssociation().good() && scu.sendECHORequest(0).good();
+        if (scu.isConnected()) scu.releaseAssociation();
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 // Sends every folder with a storescu of its own, all at once; false when one failed.
 bool sendAll(uint16_t port, const std::string& aec, const std::vector<fs::path>& dirs) {
@@ -263,7 +286,7 @@ int main(int argc, char** argv) {
                     }
                     DcmtkPeer srv({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK",
                                    "{port}"});
-                    if (!srv.running()) return NotStarted("ZelkServer", srv, server);
+                    if (!srv.running() || !Answers(srv.port(), "ZELK")) return NotStarted("ZelkServer", srv, server);
                     const auto t0 = Clock::now();
                     ok = send(load, srv.port(), "ZELK", dirs);
                     fig.oursSend.push_back(seconds(Clock::now() - t0));
@@ -279,7 +302,7 @@ int main(int argc, char** argv) {
                     if (load.senders > 1 || load.onePerAssociation) argv.push_back("--fork");
                     argv.insert(argv.end(), {"-od", box.string(), "-aet", "PLAIN", "{port}"});
                     DcmtkPeer srv(argv);
-                    if (!srv.running()) return NotStarted("storescp", srv);
+                    if (!srv.running() || !Answers(srv.port(), "PLAIN")) return NotStarted("storescp", srv);
                     const auto t0 = Clock::now();
                     ok = send(load, srv.port(), "PLAIN", dirs);
                     if (ok && load.route) {
