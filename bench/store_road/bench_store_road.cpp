@@ -84,6 +84,17 @@ const std::vector<Load> kLoads = {
     {"short200", 200, 64, 1, false, true}, {"short200x8", 200, 64, 8, false, true},
 };
 
+// The sender's SCU aimed at the receiver on the port, offering one SOP class in one syntax.
+void AimAt(DcmSCU& scu, uint16_t port, const std::string& aec, const char* sopClass, const char* syntax) {
+    scu.setAETitle("SENDER");
+    scu.setPeerHostName("127.0.0.1");
+    scu.setPeerPort(port);
+    scu.setPeerAETitle(aec.c_str());
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(syntax);
+    scu.addPresentationContext(sopClass, syntaxes);
+}
+
 // Sends every file of each folder in an association of its own, the folders at once (a thread
 // each); false when a store failed.
 bool sendEachAlone(uint16_t port, const std::string& aec, const std::vector<fs::path>& dirs) {
@@ -96,13 +107,7 @@ bool sendEachAlone(uint16_t port, const std::string& aec, const std::vector<fs::
             std::sort(files.begin(), files.end());
             for (const auto& f : files) {
                 DcmSCU scu;
-                scu.setAETitle("SENDER");
-                scu.setPeerHostName("127.0.0.1");
-                scu.setPeerPort(port);
-                scu.setPeerAETitle(aec.c_str());
-                OFList<OFString> syntaxes;
-                syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-                scu.addPresentationContext(UID_CTImageStorage, syntaxes);
+                AimAt(scu, port, aec, UID_CTImageStorage, UID_LittleEndianExplicitTransferSyntax);
                 Uint16 status = 0xFFFF;
                 const bool ok = scu.initNetwork().good() && scu.negotiateAssociation().good() &&
                                 scu.sendSTORERequest(0, f.c_str(), nullptr, status).good() && status == 0;
@@ -117,19 +122,12 @@ bool sendEachAlone(uint16_t port, const std::string& aec, const std::vector<fs::
     return std::all_of(failed.begin(), failed.end(), [](int n) { return n == 0; });
 }
 
-
 // Waits until the receiver on the port answers an echo; false after a minute.
 bool Answers(uint16_t port, const std::string& aec) {
     const auto until = Clock::now() + std::chrono::minutes(1);
     while (Clock::now() < until) {
         DcmSCU scu;
-        scu.setAETitle("SENDER");
-        scu.setPeerHostName("127.0.0.1");
-        scu.setPeerPort(port);
-        scu.setPeerAETitle(aec.c_str());
-        OFList<OFString> syntaxes;
-        syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-        scu.addPresentationContext(UID_VerificationSOPClass, syntaxes);
+        AimAt(scu, port, aec, UID_VerificationSOPClass, UID_LittleEndianImplicitTransferSyntax);
         const bool ok = scu.initNetwork().good() && scu.negotiateAssociation().good() && scu.sendECHORequest(0).good();
         if (scu.isConnected()) scu.releaseAssociation();
         if (ok) return true;
