@@ -1701,8 +1701,14 @@ struct IndexWriteCacheAccess {
             c.wholeStudies_.clear();
         }
         // Known to have its line, and the file as this writer last saw it: one look, no lock.
-        const fs::path path = IndexFilePath(root, kStudyIndexName);
-        if (c.wholeStudies_.count(study) && StampOf(path) == c.studyStamp_) return true;
+        // The name is looked up without regard to case only when the file is not there by it.
+        fs::path path = root / kStudyIndexName;
+        FileStamp seen = StampOf(path);
+        if (seen.missing()) {
+            path = IndexFilePath(root, kStudyIndexName);
+            seen = StampOf(path);
+        }
+        if (c.wholeStudies_.count(study) && seen == c.studyStamp_) return true;
         LockedIndexFile file;
         if (!file.open(path, true, error)) return false;
         struct stat st {};

@@ -131,6 +131,7 @@ bool ObjectSource::open(const std::string& path, std::string* error, uint64_t wh
     }
     size_ = uint64_t(st.st_size);
     mode_ = unsigned(st.st_mode & 07777);
+    links_ = uint64_t(st.st_nlink);
     if (size_ > wholeLimit) return true;
     // The buffer of an earlier file is used again when it is large enough.
     if (!bytes_ || capacity_ < size_t(size_) + 1) {
@@ -160,6 +161,7 @@ void ObjectSource::close() {
     fd_ = -1;
     size_ = 0;
     mode_ = 0;
+    links_ = 0;
     whole_ = false;
 }
 

@@ -51,6 +51,7 @@ public:
     int fd() const { return fd_; }
     uint64_t size() const { return size_; }
     unsigned mode() const { return mode_; }  // permission bits
+    uint64_t links() const { return links_; }  // names the file had when it was opened
     bool whole() const { return whole_; }
     std::string_view bytes() const { return {bytes_.get(), whole_ ? size_t(size_) : 0}; }  // the content when whole()
 
@@ -61,6 +62,7 @@ private:
     int fd_ = -1;
     uint64_t size_ = 0;
     unsigned mode_ = 0;
+    uint64_t links_ = 0;
     bool whole_ = false;
     bool gone_ = false;
     std::unique_ptr<char[]> bytes_;  // not zeroed first: the read fills it; kept by close()

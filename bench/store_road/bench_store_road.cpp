@@ -25,6 +25,9 @@
 //             server, in alternating order: listing must cost no more than filing, however
 //             long the list grows. The time runs until the last object is listed.
 //
+// Each side is timed from the moment it answered an echo: the store server takes connections
+// while it starts (and serves them once started), storescp only once it has started, so neither
+// start is part of a time.
 // Our time runs from the start of sending until the last object is listed in the index (and,
 // with a route, until the last one has arrived at the route's node); the plain time until the
 // senders have ended (with a route, plus the forwarding until the last object has arrived at
@@ -81,6 +84,17 @@ const std::vector<Load> kLoads = {
     {"short200", 200, 64, 1, false, true}, {"short200x8", 200, 64, 8, false, true},
 };
 
+// The sender's SCU aimed at the receiver on the port, offering one SOP class in one syntax.
+void AimAt(DcmSCU& scu, uint16_t port, const std::string& aec, const char* sopClass, const char* syntax) {
+    scu.setAETitle("SENDER");
+    scu.setPeerHostName("127.0.0.1");
+    scu.setPeerPort(port);
+    scu.setPeerAETitle(aec.c_str());
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(syntax);
+    scu.addPresentationContext(sopClass, syntaxes);
+}
+
 // Sends every file of each folder in an association of its own, the folders at once (a thread
 // each); false when a store failed.
 bool sendEachAlone(uint16_t port, const std::string& aec, const std::vector<fs::path>& dirs) {
@@ -93,13 +107,7 @@ bool sendEachAlone(uint16_t port, const std::string& aec, const std::vector<fs::
             std::sort(files.begin(), files.end());
             for (const auto& f : files) {
                 DcmSCU scu;
-                scu.setAETitle("SENDER");
-                scu.setPeerHostName("127.0.0.1");
-                scu.setPeerPort(port);
-                scu.setPeerAETitle(aec.c_str());
-                OFList<OFString> syntaxes;
-                syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-                scu.addPresentationContext(UID_CTImageStorage, syntaxes);
+                AimAt(scu, port, aec, UID_CTImageStorage, UID_LittleEndianExplicitTransferSyntax);
                 Uint16 status = 0xFFFF;
                 const bool ok = scu.initNetwork().good() && scu.negotiateAssociation().good() &&
                                 scu.sendSTORERequest(0, f.c_str(), nullptr, status).good() && status == 0;
@@ -114,6 +122,19 @@ bool sendEachAlone(uint16_t port, const std::string& aec, const std::vector<fs::
     return std::all_of(failed.begin(), failed.end(), [](int n) { return n == 0; });
 }
 
+// Waits until the receiver on the port answers an echo; false after a minute.
+bool Answers(uint16_t port, const std::string& aec) {
+    const auto until = Clock::now() + std::chrono::minutes(1);
+    while (Clock::now() < until) {
+        DcmSCU scu;
+        AimAt(scu, port, aec, UID_VerificationSOPClass, UID_LittleEndianImplicitTransferSyntax);
+        const bool ok = scu.initNetwork().good() && scu.negotiateAssociation().good() && scu.sendECHORequest(0).good();
+        if (scu.isConnected()) scu.releaseAssociation();
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 // Sends every folder with a storescu of its own, all at once; false when one failed.
 bool sendAll(uint16_t port, const std::string& aec, const std::vector<fs::path>& dirs) {
@@ -263,7 +284,7 @@ int main(int argc, char** argv) {
                     }
                     DcmtkPeer srv({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK",
                                    "{port}"});
-                    if (!srv.running()) return NotStarted("ZelkServer", srv, server);
+                    if (!srv.running() || !Answers(srv.port(), "ZELK")) return NotStarted("ZelkServer", srv, server);
                     const auto t0 = Clock::now();
                     ok = send(load, srv.port(), "ZELK", dirs);
                     fig.oursSend.push_back(seconds(Clock::now() - t0));
@@ -279,7 +300,7 @@ int main(int argc, char** argv) {
                     if (load.senders > 1 || load.onePerAssociation) argv.push_back("--fork");
                     argv.insert(argv.end(), {"-od", box.string(), "-aet", "PLAIN", "{port}"});
                     DcmtkPeer srv(argv);
-                    if (!srv.running()) return NotStarted("storescp", srv);
+                    if (!srv.running() || !Answers(srv.port(), "PLAIN")) return NotStarted("storescp", srv);
                     const auto t0 = Clock::now();
                     ok = send(load, srv.port(), "PLAIN", dirs);
                     if (ok && load.route) {

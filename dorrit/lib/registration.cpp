@@ -299,12 +299,15 @@ Filing ListThenMove(const RegistrationSetup& setup, const std::string& source, c
     }
     // A hard link of the stored object (one put into another series folder, say) is renamed
     // onto it without a change: the link goes, the object stays where it belongs.
-    struct stat from {}, to {};
-    if (::lstat(source.c_str(), &from) == 0 && ::lstat(stored.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
-        from.st_ino == to.st_ino)
-        ::unlink(source.c_str());
     // A file moved in keeps the mode its writer gave it: in the image box it is its owner's alone.
-    platform::makePrivate(stored);
+    // A file with one name that was private already when the host opened it needs neither.
+    if (!setup.SourcePrivateOneName) {
+        struct stat from {}, to {};
+        if (::lstat(source.c_str(), &from) == 0 && ::lstat(stored.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
+            from.st_ino == to.st_ino)
+            ::unlink(source.c_str());
+        platform::makePrivate(stored);
+    }
     // The series folder as this move left it: a later change there is someone else's.
     gIndexWrites.objectMovedIn(gDatabaseFolder, Text(texts, core::kTextStudyInstanceUid),
                                Text(texts, core::kTextSeriesInstanceUid));

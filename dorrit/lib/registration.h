@@ -39,6 +39,9 @@ struct RegistrationSetup {
     // When set and true, no further pass is made (the host is ending); the object stays where
     // it lies for the next start.
     const std::atomic<bool>* Stop = nullptr;
+    // The host opened the file for filing and found it its owner's alone, with no second name
+    // (and nothing rewrote it since): its move into the image box looks at neither again.
+    bool SourcePrivateOneName = false;
 };
 
 // The database folder: the last "-db" line of ZelkServer.txt, or of Server.ini when that file

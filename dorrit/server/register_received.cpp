@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/helpers/dicom_classes.h"
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/complete_object.h"
 #include "dorrit/lib/received_object.h"
@@ -150,6 +151,10 @@ ReceivedResult RegisterReceivedFile(const std::string& path, core::ObjectSource&
     }
     std::string transferSyntax;
     auto read = ReadIndexTexts(source, file, {}, &transferSyntax);
+    // Looked at once, here: what the move would otherwise look at again. A compressed object
+    // may be written anew below.
+    const bool privateOneName = (source.mode() & 077) == 0 && source.links() == 1 &&
+                                !core::IsCompressedTransferSyntax(transferSyntax);
     source.close();
     // A file cut off before its UIDs names no object at all.
     if (read && core::Text(*read, core::kTextStudyInstanceUid).empty() &&
@@ -170,6 +175,7 @@ ReceivedResult RegisterReceivedFile(const std::string& path, core::ObjectSource&
     setup.MaxPasses = o.MaxPasses;
     setup.EarlierFailures = o.EarlierFailures;
     setup.LastFailure = o.LastFailure;
+    setup.SourcePrivateOneName = privateOneName;
     // The image root is the image box, not the file's own folder: a file that already lies in
     // its series folder is filed there, never nested a second time below it.
     setup.ImageRoot = RootOfFiledObject(file, core::Text(texts, core::kTextStudyInstanceUid),

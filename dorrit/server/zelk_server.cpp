@@ -636,7 +636,7 @@ private:
             // Keeps the kernel's queue short while files come in, without a read per file.
             if (++sinceRead_ % kEventReadEvery == 0) ReadEvents();
             // A pause asked for meanwhile begins between two files, not after the whole queue.
-            if (ControlWaiting()) HandleControl();
+            if (ControlDue() && ControlWaiting()) HandleControl();
         }
         if (Paused()) return;
         RetryFailed(false);
@@ -669,6 +669,15 @@ private:
                                 " s: no regeneration uses it";
         const std::set<int> holders = pausing_;
         for (int fd : holders) Drop(fd, why.c_str());
+    }
+    // Between two files the control socket is looked at (a system call) at most once a
+    // millisecond: a run of small files is not slowed by it, and a pause still waits for no
+    // more than a few of them.
+    bool ControlDue() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextControlLook_) return false;
+        nextControlLook_ = now + std::chrono::milliseconds(1);
+        return true;
     }
     bool ControlWaiting() {
         std::vector<pollfd> p;
@@ -918,6 +927,7 @@ private:
     const std::chrono::milliseconds pauseLease_ = PauseLease();
     std::chrono::steady_clock::time_point pauseUntil_{};  // the pause ends then unless asked for again
     std::time_t pausedSince_ = 0;
+    std::chrono::steady_clock::time_point nextControlLook_{};
     std::thread worker_;
     std::deque<std::pair<std::string, bool>> pending_;
     std::set<std::string> queued_;
@@ -1089,23 +1099,6 @@ int main(int argc, char** argv) {
     cargv.push_back(nullptr);
     const Exec exec{storescp.c_str(), cargv.data(), cenv.data(), plan->ImageBox.c_str()};
 
-    // The options are storescp's to judge: one run on a connection that is closed at once says
-    // whether it takes them, so that a refused option ends the start, as it always did.
-    std::vector<char*> checkArgv;
-    for (auto& a : checkArgs) checkArgv.push_back(a.data());
-    checkArgv.push_back(nullptr);
-    if (const int rc = CheckOptions({storescp.c_str(), checkArgv.data(), cenv.data(), plan->ImageBox.c_str()}); rc != 0) {
-        std::vector<std::string> listening;
-        for (const auto& a : givenArgs)
-            if (a != "--inetd") listening.push_back(a);
-        listening.push_back(plan->Port);
-        std::vector<char*> listeningArgv;
-        for (auto& a : listening) listeningArgv.push_back(a.data());
-        listeningArgv.push_back(nullptr);
-        SayWhyRefused({storescp.c_str(), listeningArgv.data(), cenv.data(), plan->ImageBox.c_str()});
-        end(rc, true);
-    }
-
     // The association processes' group: made by the first of them, joined by the ones that
     // start while one of the group is not yet reaped, and recorded for the next start, which
     // ends what a killed run left.
@@ -1151,6 +1144,27 @@ int main(int argc, char** argv) {
         if (worker <= 0)
             std::fprintf(stderr, "ZelkServer: the association worker cannot start (%s); each association runs %s\n",
                          std::strerror(errno), storescp.c_str());
+    }
+
+    // The options are storescp's to judge: one run on a connection that is closed at once says
+    // whether it takes them, so that a refused option ends the start, as it always did. It runs
+    // while the worker started above loads what it needs: a sender that connected meanwhile waits
+    // for the longer of the two, not for both one after the other.
+    std::vector<char*> checkArgv;
+    for (auto& a : checkArgs) checkArgv.push_back(a.data());
+    checkArgv.push_back(nullptr);
+    if (const int rc = CheckOptions({storescp.c_str(), checkArgv.data(), cenv.data(), plan->ImageBox.c_str()}); rc != 0) {
+        std::vector<std::string> listening;
+        for (const auto& a : givenArgs)
+            if (a != "--inetd") listening.push_back(a);
+        listening.push_back(plan->Port);
+        std::vector<char*> listeningArgv;
+        for (auto& a : listening) listeningArgv.push_back(a.data());
+        listeningArgv.push_back(nullptr);
+        if (group > 0) ::kill(-group, SIGKILL);
+        std::remove(record.c_str());
+        SayWhyRefused({storescp.c_str(), listeningArgv.data(), cenv.data(), plan->ImageBox.c_str()});
+        end(rc, true);
     }
 
     receiver.SetListener(listener);
