@@ -198,9 +198,9 @@ public:
     bool SetStudyInstanceUIDLoaded(const std::string& studyUID);
     // Selects a series of the current study: CurrentSeries from its index line and, unless
     // listFiles is false, its own texts and its lists (SeriesFiles, SeriesOtherFiles,
-    // SeriesSOPUIDs, ListNotices, ImageCount, the short frames). A caller that wants only the series' index line
-    // or its image lines (LoadTable(3)) passes false: no object's file is looked at, and the
-    // lists are left empty.
+    // SeriesSOPUIDs, ListNotices, ImageCount, the short frames). A caller that wants only the
+    // series' index line or its image lines (LoadTable(3)) passes false: no object's file is
+    // looked at, and the lists are left empty.
     bool SetSeriesInstanceUID(const std::string& seriesUID, bool listFiles = true);
     bool SetSOPInstUID(const std::string& sopInstanceUID);
     void SetImageSortMode(uint8_t mode);
