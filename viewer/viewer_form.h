@@ -511,6 +511,9 @@ private:
     QTimer* watchDelay_ = nullptr;
     qint64 lastWatchTick_ = 0;
     std::string watchedStudy_;
+    // The show listed every tab's series and no index change was reported since: the update
+    // timer's next tick has nothing to list again.
+    bool listedAtShow_ = false;
     std::vector<QAction*> actions_;
     std::vector<QMenu*> popups_;
     bool autoTiledOneByOne_ = false;

@@ -290,7 +290,7 @@ void TViewerForm::HangingProtocolls1Click() {
     for (const auto& uid : uids) {
         auto e = hp.NewEntry();
         std::string description;
-        if (db.SetSeriesInstanceUID(uid)) description = db.CurrentSeries.SeriesDescription;
+        if (db.SetSeriesInstanceUID(uid, false)) description = db.CurrentSeries.SeriesDescription;
         e->FormerKey = core::MakeFormerProtocolKey(description);
         const std::string key = core::MakeProtocolKey(description);
         hp.AddProtocol(key, std::move(e));

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "controls/widgets/imagelist.h"
 #include "controls/widgets/tabcontrol.h"
@@ -301,6 +302,7 @@ void TViewerForm::addTabForEntry(size_t entry) {
 // ---- the update timer: reload, layout, automatic loading ------------------------------------
 
 void TViewerForm::UpdateTimerTimer() {
+    const bool listedAtShow = std::exchange(listedAtShow_, false);
     const int tab = SelectedTab() < 0 ? 0 : SelectedTab();
     core::TStudyInfo S;
     const bool haveStudy = TabStudyHeader(tab, S);
@@ -330,7 +332,7 @@ void TViewerForm::UpdateTimerTimer() {
     UpdateTimer->stop();
     Refreshtimer->stop();
     bool r = false;
-    LoadLocalStudy(tab, r);
+    if (!listedAtShow) LoadLocalStudy(tab, r);
     UpdateTimer->setInterval(3000);
     UpdateTimer->start();
 
@@ -441,6 +443,7 @@ void TViewerForm::watchSelectedStudy() {
 }
 
 void TViewerForm::watchedChange() {
+    listedAtShow_ = false;
     // Runs the tick once changes pause for 20 ms, at most four times a second.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 wait = std::max<qint64>(20, 250 - (now - lastWatchTick_));

@@ -263,6 +263,7 @@ void TViewerForm::FormShow() {
             TabControl1->AddTab(ShownTabCaption(s, int(t)));
             if (t == 0) TabControl1->setTabIndex(0);
         }
+        listedAtShow_ = true;
         // 23
         LastTabHandled = int(std::min<size_t>(tabCount, TViewerSeriesTable::kTabs)) - 1;
         // 24

@@ -80,7 +80,7 @@ void TViewerForm::RenewSyncViews() {
         if (!v || v->DCMfilename().isEmpty()) continue;
         v->ZelkSynOffset = v->ZelkactImgNb();
         const auto& info = v->DicomInfo();
-        if (!db.SetStudyInstanceUID(info.StudyInstanceUID) || !db.SetSeriesInstanceUID(info.SeriesInstanceUID)) continue;
+        if (!db.SetStudyInstanceUID(info.StudyInstanceUID) || !db.SetSeriesInstanceUID(info.SeriesInstanceUID, false)) continue;
         bool reloaded = false;
         if (!db.LoadTable(3, reloaded)) continue;
         std::vector<std::string> lines = db.ImageLines;
@@ -290,7 +290,7 @@ void TViewerForm::Localizer3D(view::TdView* s, int x, int y) {
             db.SetStudyInstanceUID(point.StudyInstanceUID);
             continue;
         }
-        if (db.CurrentSeriesUID != vi.SeriesInstanceUID && !db.SetSeriesInstanceUID(vi.SeriesInstanceUID)) continue;
+        if (db.CurrentSeriesUID != vi.SeriesInstanceUID && !db.SetSeriesInstanceUID(vi.SeriesInstanceUID, false)) continue;
         bool reloaded = false;
         if (!db.LoadTable(3, reloaded)) continue;
         std::vector<std::string> lines = db.ImageLines;

@@ -1,13 +1,18 @@
 #include "core/localdb/object_places.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <unordered_set>
 
 #include "index/index_files.h"
@@ -109,6 +114,181 @@ bool parseLine(std::string_view line, std::string_view study, std::string_view s
 
 std::string withSlash(const std::string& root) { return root.empty() || root.back() == '/' ? root : root + '/'; }
 
+// The series folders this process listed, watched through one inotify instance: each keeps a
+// count of the changes the kernel reported to its object files, and the objects found to be
+// themselves since the count last moved. Shared by every book of the process (the viewer, the
+// browser and their workers each hold index objects of their own).
+class FolderWatch {
+public:
+    // The watch of the folder at `path`, whose identity `st` gives, made when there is none: true
+    // and its count of changes when it is watched. Every change reported since the last call is
+    // taken first.
+    bool begin(const std::string& path, const struct stat& st, uint64_t& changes) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!ready()) return false;
+        drain();
+        const Key key{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        auto it = folders_.find(key);
+        if (it == folders_.end()) {
+            const int wd = add(path, key);
+            if (wd < 0) return false;
+            it = folders_.try_emplace(key).first;
+            it->second.wd = wd;
+            byWatch_[wd] = key;
+        }
+        Folder& f = it->second;
+        f.used = ++uses_;
+        if (f.goodAt != f.changes) {
+            good_ -= f.good.size();
+            f.good.clear();
+            f.goodAt = f.changes;
+        }
+        changes = f.changes;
+        return true;
+    }
+
+    // Whether `sop` was found to be itself in the folder and nothing changed there since.
+    bool good(uint64_t device, uint64_t inode, uint64_t changes, const std::string& sop) {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto it = folders_.find({device, inode});
+        return it != folders_.end() && it->second.changes == changes && it->second.goodAt == changes &&
+               it->second.good.count(sop) != 0;
+    }
+
+    // `sop` found to be itself, by a look that began after the count stood at `changes`.
+    void found(uint64_t device, uint64_t inode, uint64_t changes, const std::string& sop) {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto it = folders_.find({device, inode});
+        if (it == folders_.end() || it->second.changes != changes || it->second.goodAt != changes) return;
+        if (it->second.good.insert(sop).second) ++good_;
+        while (good_ > kMaxGood && folders_.size() > 1) dropLeastUsed();
+    }
+
+private:
+    using Key = std::pair<uint64_t, uint64_t>;  // device, inode
+    struct Folder {
+        int wd = -1;
+        uint64_t changes = 0, goodAt = 0, used = 0;
+        std::unordered_set<std::string> good;
+    };
+    static constexpr size_t kMaxFolders = 2048;
+    static constexpr size_t kMaxGood = 400000;
+    static constexpr uint32_t kMask =
+        IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+    // The instance of this process (a child made by fork would take its parent's reports).
+    bool ready() {
+        if (fd_ >= 0 && owner_ == ::getpid()) return true;
+        if (fd_ >= 0) ::close(fd_);
+        folders_.clear();
+        byWatch_.clear();
+        good_ = 0;
+        owner_ = ::getpid();
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        return fd_ >= 0;
+    }
+
+    // A watch reports what is done through this machine's kernel: not a change made by another
+    // machine to a folder it shares.
+    static bool local(const std::string& path) {
+        struct statfs fs {};
+        if (::statfs(path.c_str(), &fs) != 0) return false;
+        switch (static_cast<unsigned long>(fs.f_type)) {
+            case EXT4_SUPER_MAGIC:
+            case XFS_SUPER_MAGIC:
+            case BTRFS_SUPER_MAGIC:
+            case TMPFS_MAGIC:
+            case F2FS_SUPER_MAGIC:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // A watch of the folder with identity `key` that `path` names (-1 when it cannot be made).
+    // It is made through the folder opened (its link in /proc, which the watch follows), so that
+    // it is the folder whose identity was taken.
+    int add(const std::string& path, const Key& key) {
+        if (!local(path)) return -1;
+        const int dir = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0) return -1;
+        struct stat st {};
+        int wd = -1;
+        if (::fstat(dir, &st) == 0 && Key{uint64_t(st.st_dev), uint64_t(st.st_ino)} == key) {
+            if (folders_.size() >= kMaxFolders) dropLeastUsed();
+            wd = ::inotify_add_watch(fd_, ("/proc/self/fd/" + std::to_string(dir)).c_str(), kMask);
+        }
+        ::close(dir);
+        // A watch of the same number left from a folder gone: it is this folder's now.
+        if (wd >= 0)
+            if (const auto old = byWatch_.find(wd); old != byWatch_.end() && old->second != key) forget(old->second);
+        return wd;
+    }
+
+    void forget(const Key& key) {
+        const auto it = folders_.find(key);
+        if (it == folders_.end()) return;
+        good_ -= it->second.good.size();
+        byWatch_.erase(it->second.wd);
+        folders_.erase(it);
+    }
+
+    void dropLeastUsed() {
+        auto least = folders_.begin();
+        for (auto it = folders_.begin(); it != folders_.end(); ++it)
+            if (it->second.used < least->second.used) least = it;
+        if (least == folders_.end()) return;
+        ::inotify_rm_watch(fd_, least->second.wd);
+        forget(least->first);
+    }
+
+    void drain() {
+        alignas(inotify_event) char buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            for (const char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                p += sizeof(inotify_event) + e->len;
+                if (e->mask & IN_Q_OVERFLOW) {
+                    for (auto& [key, f] : folders_) ++f.changes;
+                    continue;
+                }
+                const auto w = byWatch_.find(e->wd);
+                if (w == byWatch_.end()) continue;
+                if (e->mask & IN_IGNORED) {
+                    forget(w->second);
+                    continue;
+                }
+                // A folder removed: its identity may be given to a new one.
+                if (e->mask & IN_DELETE_SELF) {
+                    ::inotify_rm_watch(fd_, e->wd);
+                    forget(w->second);
+                    continue;
+                }
+                // Object files only: the thumbnails and the files being written beside under
+                // hidden names change nothing listed; an event of the folder itself counts.
+                const std::string_view name = e->len ? std::string_view(e->name) : std::string_view();
+                if (name.empty() || name.ends_with(".dcm")) ++folders_[w->second].changes;
+            }
+        }
+    }
+
+    std::mutex lock_;
+    int fd_ = -1;
+    pid_t owner_ = 0;
+    uint64_t uses_ = 0;
+    size_t good_ = 0;  // objects known good, over all folders
+    std::map<Key, Folder> folders_;
+    std::unordered_map<int, Key> byWatch_;
+};
+
+FolderWatch& folderWatch() {
+    static FolderWatch* watch = new FolderWatch;  // lives as long as the process
+    return *watch;
+}
+
 }  // namespace
 
 ObjectPlaceBook::Listing::Listing(ObjectPlaceBook& book, const std::string& databaseRoot, const std::string& imageRoot,
@@ -116,7 +296,14 @@ ObjectPlaceBook::Listing::Listing(ObjectPlaceBook& book, const std::string& data
     : book_(book), study_(study), series_(series) {
     if (!imageRoot.empty()) {
         objects_ = withSlash(imageRoot) + study + "/" + series + "/";
-        folder_ = ::open(objects_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (::stat(objects_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            folderDevice_ = uint64_t(st.st_dev);
+            folderInode_ = uint64_t(st.st_ino);
+            watched_ = folderWatch().begin(objects_, st, changes_);
+        } else {
+            folderTried_ = true;  // no series folder: no file to judge
+        }
     }
     if (!databaseRoot.empty()) record_ = withSlash(databaseRoot) + study + "/" + series + "/" + kImageChecksName;
     if (book_.listings_ == 0 && book_.knownCount_ > kMaxKnown) {
@@ -124,9 +311,6 @@ ObjectPlaceBook::Listing::Listing(ObjectPlaceBook& book, const std::string& data
         book_.knownCount_ = 0;
     }
     ++book_.listings_;
-    std::string key = record_;
-    if (key.empty()) key.append(1, '\0').append(study).append(1, '/').append(series);
-    rec_ = &book_.record(key, record_, study_, series_);
 }
 
 ObjectPlaceBook::Listing::~Listing() {
@@ -135,14 +319,43 @@ ObjectPlaceBook::Listing::~Listing() {
     --book_.listings_;
 }
 
+bool ObjectPlaceBook::Listing::openFolder() {
+    if (!folderTried_) {
+        folderTried_ = true;
+        folder_ = ::open(objects_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        // Another folder put at the path since the listing began: its files are looked at
+        // without the watch of the one before.
+        struct stat st {};
+        if (folder_ >= 0 && (::fstat(folder_, &st) != 0 || uint64_t(st.st_dev) != folderDevice_ ||
+                             uint64_t(st.st_ino) != folderInode_))
+            watched_ = false;
+    }
+    return folder_ >= 0;
+}
+
+ObjectPlaceBook::Record& ObjectPlaceBook::Listing::rec() {
+    if (!rec_) {
+        std::string key = record_;
+        if (key.empty()) key.append(1, '\0').append(study_).append(1, '/').append(series_);
+        rec_ = &book_.record(key, record_, study_, series_);
+    }
+    return *rec_;
+}
+
 std::string ObjectPlaceBook::Listing::otherObjectAt(const std::string& sop) {
     if (objects_.empty()) return {};
     asked_.push_back(sop);
-    if (folder_ < 0) return {};  // no series folder: no file to judge
+    if (watched_ && folderWatch().good(folderDevice_, folderInode_, changes_, sop)) return {};
+    if (!openFolder()) return {};
     const std::string name = sop + ".dcm";
     struct stat st {};
     if (::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return {};
-    if (const auto it = rec_->known.find(sop); it != rec_->known.end() && it->second == stateOf(st)) return {};
+    // A file of one name: every write into it is reported in this folder.
+    const bool oneName = st.st_nlink == 1;
+    if (const auto it = rec().known.find(sop); it != rec_->known.end() && it->second == stateOf(st)) {
+        if (watched_ && oneName) folderWatch().found(folderDevice_, folderInode_, changes_, sop);
+        return {};
+    }
     const int64_t readAt = nowNs();
     const int fd = ::openat(folder_, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
@@ -157,13 +370,15 @@ std::string ObjectPlaceBook::Listing::otherObjectAt(const std::string& sop) {
     const bool steady = held == PlaceHeld::Itself && ::fstat(fd, &after) == 0 && stateOf(after) == stateOf(before);
     ::close(fd);
     if (held == PlaceHeld::Other) return other;
+    // The watch began before the read: a write since is reported, however soon it came.
+    if (steady && watched_ && before.st_nlink == 1) folderWatch().found(folderDevice_, folderInode_, changes_, sop);
     if (steady && settled(stateOf(before), readAt) && book_.know(*rec_, sop, stateOf(before)) && !record_.empty())
         added_ += recordLine(study_, series_, sop, stateOf(before));
     return {};
 }
 
 void ObjectPlaceBook::Listing::keep() {
-    if (added_.empty() || record_.empty()) return;
+    if (added_.empty() || record_.empty() || !rec_) return;
     Record& r = *rec_;
     const size_t added = size_t(std::count(added_.begin(), added_.end(), '\n'));
     if (r.lines + added > 2 * asked_.size() + 64) {

@@ -2,11 +2,16 @@
 // Whether the file at the place of a listed object (<image root>/<study>/<series>/<sop>.dcm) is
 // that object, and not another patient's object linked or copied into the series folder with its
 // line. Every listing of a series or a study asks it for each object it lists, so the answer
-// comes from what the file system says of the file: a file is read once, what it was found to be
-// is kept with the file's identity, size and modification and change times, and later listings
-// compare those (one lstat) and read the file again only when one of them changed. A link made to
-// a file changes its change time, and so does every write into it, so nothing put at the place
-// since goes unseen.
+// never costs a look per object at every listing:
+//  - A file is read once; what it was found to be is kept with the file's identity, size and
+//    modification and change times, and a later look compares those (one lstat) and reads the
+//    file again only when one of them changed. A link made to a file changes its change time, and
+//    so does every write into it, so nothing put at the place since goes unseen.
+//  - The process watches each series folder it listed (inotify, on local file systems): while the
+//    kernel reports no change to an object file there, an object found to be itself is not
+//    looked at again by any listing of the process, so a series opened again costs no look per
+//    object. A file that has other names too (hard links elsewhere) is looked at every time, as
+//    a write through another name is reported only in that name's folder.
 //
 // Only a file found to be its own object is kept. It is kept in memory and in a record beside
 // the series' image index (kImageChecksName), so that another index object of this process, a
@@ -51,12 +56,21 @@ public:
         Listing(ObjectPlaceBook& book, const std::string& databaseRoot, const std::string& imageRoot,
                 const std::string& study, const std::string& series);
         void keep();
+        // The series folder, opened when an object's file is to be looked at: each object's file
+        // is looked up in it alone, not along the whole path again. False when there is none.
+        bool openFolder();
+        // The book's record of the series, brought in step with its file when first asked.
+        Record& rec();
         ObjectPlaceBook& book_;
         std::string record_, objects_, study_, series_;
-        // The series folder, held for the listing: each object's file is looked up in it alone,
-        // not along the whole path again (a listing looks at every object of a series).
         int folder_ = -1;
-        Record* rec_ = nullptr;  // the book's record of the series
+        bool folderTried_ = false;
+        uint64_t folderDevice_ = 0, folderInode_ = 0;  // the folder at the listing's start
+        // The process's watch of the folder at the listing's start: its count of changes then,
+        // when it is watched.
+        bool watched_ = false;
+        uint64_t changes_ = 0;
+        Record* rec_ = nullptr;
         std::vector<std::string> asked_;
         std::string added_;  // record lines found by this listing, not yet written
     };

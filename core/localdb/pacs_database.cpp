@@ -725,7 +725,7 @@ bool TpacsDatabaseClass::SetStudyInstanceUIDLoaded(const std::string& studyUID) 
     return true;
 }
 
-bool TpacsDatabaseClass::SetSeriesInstanceUID(const std::string& seriesUID) {
+bool TpacsDatabaseClass::SetSeriesInstanceUID(const std::string& seriesUID, bool listFiles) {
     CurrentSeries = TSeriesInfo{};
     if (CurrentStudyUID.empty() || seriesUID.empty()) return false;
     CurrentSeriesUID = seriesUID;
@@ -745,7 +745,16 @@ bool TpacsDatabaseClass::SetSeriesInstanceUID(const std::string& seriesUID) {
     DecodeSeriesDir(*it, 3, s.Modality);
     s.SeriesInstanceUID = seriesUID;
     s.StudyInstanceUID = CurrentStudyUID;
-    s.Own = SeriesOwnTexts(buildSeriesFiles(), CurrentStudyUID, seriesUID);
+    if (listFiles) {
+        s.Own = SeriesOwnTexts(buildSeriesFiles(), CurrentStudyUID, seriesUID);
+    } else {
+        SeriesFiles.clear();
+        SeriesOtherFiles.clear();
+        SeriesSOPUIDs.clear();
+        ListNotices.clear();
+        ImageCount = 0;
+        ShortFramesNamed = ShortFramesHeld = 0;
+    }
     return true;
 }
 

@@ -196,7 +196,12 @@ public:
     bool SetStudyInstanceUID(const std::string& studyUID);
     // The same on StudyLines as they stand, right after LoadTable(1) brought them up to date.
     bool SetStudyInstanceUIDLoaded(const std::string& studyUID);
-    bool SetSeriesInstanceUID(const std::string& seriesUID);
+    // Selects a series of the current study: CurrentSeries from its index line and, unless
+    // listFiles is false, its own texts and its lists (SeriesFiles, SeriesOtherFiles,
+    // SeriesSOPUIDs, ListNotices, ImageCount, the short frames). A caller that wants only the
+    // series' index line or its image lines (LoadTable(3)) passes false: no object's file is
+    // looked at, and the lists are left empty.
+    bool SetSeriesInstanceUID(const std::string& seriesUID, bool listFiles = true);
     bool SetSOPInstUID(const std::string& sopInstanceUID);
     void SetImageSortMode(uint8_t mode);
     void SetSeriesSorted(bool flag);

@@ -3,6 +3,7 @@
 // dcmodify and checked with dcmdump, and the failures that must leave no index line.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -822,6 +823,128 @@ TEST(Registration, AListingReadsAnObjectsFileOnceAndAgainOnlyWhenItChanged) {
     lines.replace(at, checkAt - at, forged + "\t");
     std::ofstream(record, std::ios::binary | std::ios::trunc) << lines;
     EXPECT_EQ(listChanged(), (std::set<std::string>{sops[1], sops[2]}));
+}
+
+// Damage that a watch of the series folder does not hear of, once the series was listed in this
+// process: another patient's object written over an object's file through a second name of that
+// file in another folder, and the whole series folder moved away and another put at its path,
+// holding that patient's object at an object's place. The next listing reads the file and leaves
+// the object out.
+TEST(Registration, DamageOutsideTheWatchedSeriesFolderIsStillSeen) {
+    const std::string otherStudy = "1.2.826.0.1.3680043.9.7433.78", otherSeries = otherStudy + ".1",
+                      otherSop = otherSeries + ".2";
+    for (const bool throughLink : {true, false}) {
+        SCOPED_TRACE(throughLink ? "written through another name" : "series folder replaced");
+        Store s;
+        const std::vector<std::string> sops{kSeries + ".1", kSeries + ".2"};
+        for (size_t i = 0; i < sops.size(); ++i)
+            ASSERT_TRUE(s.reg(makeCt(s.in, "a" + std::to_string(i), kStudy, kSeries, sops[i])));
+        ASSERT_TRUE(s.reg(makeCt(s.in, "b", otherStudy, otherSeries, otherSop, "Other^Pati", "PID2")));
+        const fs::path otherFile = s.stored(otherSop, otherStudy, otherSeries);
+        ASSERT_EQ(fs::file_size(otherFile), fs::file_size(s.stored(sops[1])));
+        const fs::path elsewhere = s.dir / "elsewhere.dcm", folder = s.images / kStudy / kSeries;
+        if (throughLink) fs::create_hard_link(s.stored(sops[1]), elsewhere);
+        TpacsDatabaseClass& db = *s.pacs;
+        auto listed = [&] {
+            EXPECT_TRUE(db.SetStudyInstanceUID(kStudy));
+            EXPECT_TRUE(db.SetSeriesInstanceUID(kSeries));
+            return db.SeriesSOPUIDs;
+        };
+        ASSERT_EQ(listed(), sops);
+        ASSERT_EQ(listed(), sops);
+        const auto mtime = fs::last_write_time(s.stored(sops[1]));
+        if (throughLink) {
+            std::ofstream(elsewhere, std::ios::binary | std::ios::trunc) << slurp(otherFile);
+            fs::last_write_time(elsewhere, mtime);
+        } else {
+            const fs::path copy = s.images / kStudy / "copy";
+            fs::copy(folder, copy);
+            fs::copy_file(otherFile, copy / (sops[1] + ".dcm"), fs::copy_options::overwrite_existing);
+            fs::last_write_time(copy / (sops[1] + ".dcm"), mtime);
+            fs::rename(folder, s.images / kStudy / "away");
+            fs::rename(copy, folder);
+        }
+        EXPECT_EQ(listed(), std::vector<std::string>{sops[0]});
+        ASSERT_EQ(db.ListNotices.size(), 1u);
+        EXPECT_NE(db.ListNotices[0].find("patient ID PID2"), std::string::npos) << db.ListNotices[0];
+    }
+}
+
+// A study opened twice in one process, each open with an index object of its own as each viewer
+// window has (its series and their own texts read from the index, then each series listed): the
+// first open reads each object's file; the second opens none of them and looks at none but the
+// first of the series (whose texts name the series), however many the series lists. strace,
+// attached from outside, is the judge.
+TEST(Registration, AStudyOpenedAgainLooksAtNoUnchangedObjectFile) {
+    Store s;
+    std::vector<std::string> sops;
+    for (int i = 1; i <= 6; ++i) {
+        sops.push_back(kSeries + "." + std::to_string(i));
+        ASSERT_TRUE(s.reg(makeCt(s.in, "a" + std::to_string(i), kStudy, kSeries, sops.back())));
+    }
+    const fs::path log = s.dir / "trace.log";
+    const std::string mark = (s.dir / "second-open").string();
+    auto open = [&] {
+        TpacsDatabaseClass db(s.db.string(), s.images.string());
+        if (!db.SetStudyInstanceUID(kStudy)) return false;
+        TarrStudyInfo studies{db.CurrentStudy};
+        studies[0].Series.clear();
+        if (!ReadStudySeriesFromIndex({}, db.DatabaseRoot, db.ImageRoot, studies, 0)) return false;
+        return studies[0].Series.size() == 2 && db.SetSeriesInstanceUID(studies[0].Series[0].SeriesInstanceUID) &&
+               db.SeriesSOPUIDs == sops;
+    };
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) _exit(3);
+        if (!open()) _exit(4);
+        ::access(mark.c_str(), F_OK);
+        _exit(open() ? 0 : 5);
+    }
+    ::close(go[0]);
+    const pid_t tracer = ::fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) {
+        const std::string pid = std::to_string(child);
+        ::execlp("strace", "strace", "-qq", "-f", "-e", "trace=%file", "-o", log.c_str(), "-p", pid.c_str(),
+                 static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The child goes on once the tracer holds it.
+    const fs::path status = "/proc/" + std::to_string(child) + "/status";
+    bool traced = false;
+    for (int i = 0; i < 1000 && !traced; ++i) {
+        const std::string st = slurp(status);
+        const size_t at = st.find("TracerPid:");
+        traced = at != std::string::npos && std::stol(st.substr(at + 10)) != 0;
+        if (!traced) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(traced);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    int childStatus = -1, tracerStatus = -1;
+    ASSERT_EQ(::waitpid(child, &childStatus, 0), child);
+    ASSERT_EQ(::waitpid(tracer, &tracerStatus, 0), tracer);
+    ASSERT_TRUE(WIFEXITED(childStatus)) << childStatus;
+    ASSERT_EQ(WEXITSTATUS(childStatus), 0);
+    // The object files each open opened, and those it looked at otherwise (stat and the like).
+    std::set<std::string> opened[2], looked[2];
+    int part = -1;
+    std::istringstream lines(slurp(log));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(mark) != std::string::npos) part = 1;
+        else if (part < 0) part = 0;
+        for (const std::string& sop : sops)
+            if (line.find("\"" + sop + ".dcm\"") != std::string::npos || line.find("/" + sop + ".dcm\"") != std::string::npos)
+                (line.find("open") != std::string::npos ? opened : looked)[part].insert(sop);
+    }
+    EXPECT_EQ(opened[0], std::set<std::string>(sops.begin(), sops.end()));
+    EXPECT_EQ(opened[1], std::set<std::string>{});
+    EXPECT_EQ(looked[1], std::set<std::string>{sops[0]});
 }
 
 // A series' own description comes from its first listed object that is its own: a cut file,
