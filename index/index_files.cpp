@@ -14,11 +14,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -593,11 +595,76 @@ FileStamp StampOf(const fs::path& path) {
     return s;
 }
 
+namespace {
+
+// The lines of index files read lately, with the stamp they were read at: an open of a study
+// reads its series and image indexes more than once (the lists, then each series' files), and
+// opening it again reads them again, unchanged. A file whose stamp is the one kept gives the
+// lines kept without a read. A stamp is kept only when its modification time lies clearly
+// before the read: a write in the same tick of the file's clock as the read, of the same length,
+// would leave the stamp as it was; a later one moves the time.
+class ReadLines {
+public:
+    bool find(const fs::path& path, const FileStamp& now, std::vector<std::string>& lines) {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto it = kept_.find(path.native());
+        if (it == kept_.end() || !(it->second.stamp == now)) return false;
+        lines = it->second.lines;
+        return true;
+    }
+
+    void keep(const fs::path& path, const FileStamp& stamp, int64_t readAtNs, const std::vector<std::string>& lines,
+              size_t bytes) {
+        const int64_t step = stamp.mtimeNs % 1000000000LL == 0 ? 2000000000LL : 100000000LL;
+        if (stamp.missing() || bytes > kMaxFileBytes || stamp.mtimeNs > readAtNs - step) return;
+        std::lock_guard<std::mutex> hold(lock_);
+        if (bytes_ + bytes > kMaxBytes) {
+            kept_.clear();
+            bytes_ = 0;
+        }
+        auto& k = kept_[path.native()];
+        bytes_ = bytes_ - k.bytes + bytes;
+        k = Kept{stamp, lines, bytes};
+    }
+
+private:
+    static constexpr size_t kMaxFileBytes = size_t(4) << 20;
+    static constexpr size_t kMaxBytes = size_t(32) << 20;
+    struct Kept {
+        FileStamp stamp;
+        std::vector<std::string> lines;
+        size_t bytes = 0;
+    };
+    std::mutex lock_;
+    std::unordered_map<std::string, Kept> kept_;
+    size_t bytes_ = 0;
+};
+
+ReadLines& readLines() {
+    static ReadLines* kept = new ReadLines;  // lives as long as the process
+    return *kept;
+}
+
+}  // namespace
+
 ReadResult ReadIndexFile(const fs::path& path, std::vector<std::string>& lines, FileStamp* stamp,
                          std::string* error) {
+    const FileStamp now = StampOf(path);
+    if (!now.missing() && readLines().find(path, now, lines)) {
+        if (stamp) *stamp = now;
+        return ReadResult::Ok;
+    }
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    const int64_t readAt = int64_t(t.tv_sec) * 1000000000LL + t.tv_nsec;
     std::string content;
-    const ReadResult r = ReadIndexContent(path, content, stamp, error);
-    if (r == ReadResult::Ok) lines = SplitIndexLines(content);
+    FileStamp read;
+    const ReadResult r = ReadIndexContent(path, content, &read, error);
+    if (r == ReadResult::Ok) {
+        if (stamp) *stamp = read;
+        lines = SplitIndexLines(content);
+        readLines().keep(path, read, readAt, lines, content.size());
+    }
     return r;
 }
 

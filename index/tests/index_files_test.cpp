@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -590,6 +591,60 @@ TEST(IndexFiles, StampsChangeWithEveryWrite) {
     ASSERT_TRUE(ReplaceFileContent(file, "b\r"));
     EXPECT_NE(StampOf(file), s1);
     EXPECT_EQ(ReadIndexFile(t / "none", lines), ReadResult::Missing);
+}
+
+// Lines read before are given again while the file's stamp stands: every change of the file is
+// still read, however the file was changed, also one in the same tick of the file's clock as the
+// read before (its time set back here to the stamp that read saw).
+TEST(IndexFiles, LinesReadAgainAfterEveryChange) {
+    TempDir t("ix");
+    const auto writeInPlace = [](const fs::path& f, const std::string& text, bool append) {
+        const int fd = ::open(f.c_str(), O_WRONLY | (append ? O_APPEND : 0));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+        ::close(fd);
+    };
+    const auto lines = [](const fs::path& f) {
+        std::vector<std::string> l;
+        EXPECT_EQ(ReadIndexFile(f, l), ReadResult::Ok);
+        return l;
+    };
+    const auto past = fs::file_time_type::clock::now() - std::chrono::seconds(30);
+    struct Case {
+        const char* name;
+        bool settled;  // the file's time lies well before the first read
+        std::function<void(const fs::path&)> change;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"same length in place", true, [&](const fs::path& f) { writeInPlace(f, "1.9,b\r", false); }, {"1.9,b"}},
+        {"appended", true, [&](const fs::path& f) { writeInPlace(f, "1.2,c\r", true); }, {"1.1,a", "1.2,c"}},
+        {"replaced, same length and time",
+         true,
+         [&](const fs::path& f) {
+             ASSERT_TRUE(ReplaceFileContent(f, "1.8,d\r"));
+             fs::last_write_time(f, past);
+         },
+         {"1.8,d"}},
+        {"same tick as the read",
+         false,
+         [&](const fs::path& f) {
+             const auto was = fs::last_write_time(f);
+             writeInPlace(f, "1.7,e\r", false);
+             fs::last_write_time(f, was);
+         },
+         {"1.7,e"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = t / (std::string(c.name) + ".dir");
+        spit(file, "1.1,a\r");
+        if (c.settled) fs::last_write_time(file, past);
+        EXPECT_EQ(lines(file), std::vector<std::string>{"1.1,a"});
+        EXPECT_EQ(lines(file), std::vector<std::string>{"1.1,a"});
+        c.change(file);
+        EXPECT_EQ(lines(file), c.after);
+    }
 }
 
 // Two processes at once for a few seconds: one files new studies (appends to the study index),
