@@ -760,6 +760,9 @@ TEST_F(ServerRoad, AServerWhoseAssociationWorkerEndedServesWithAStorescpPerAssoc
     ASSERT_TRUE(srv.running()) << srv.output();
     std::vector<pid_t> workers;
     ASSERT_TRUE(WaitFor([&] { return (workers = ChildrenRunning(srv.pid(), "ZelkServer")).size() == 1; }, 10s));
+    // The option check's storescp runs while the worker loads; an echo answered (by the worker)
+    // says the server has started, so that every storescp counted from here served an association.
+    ASSERT_TRUE(WaitFor([&] { return Echo(srv.port()); }, 20s));
     const long before = StorescpRuns();
     ::kill(workers[0], SIGKILL);
     // (A connection handed over in the moment the worker dies ends with it: its sender is told
