@@ -1216,12 +1216,13 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
             closing.start();
             bool ended = false;
             if (byWindowManager) {
-                // A close the window manager did not pass on (the program shows no change) is
-                // given again, as a person clicks the close button again; said in the output.
+                // A close that did not take the main window off the screen within 10 s is given
+                // again, as a person clicks the close button again; said in the output.
                 for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
-                    if (attempt > 0) std::printf("close %d: the window manager's close was given again\n", i + 1);
+                    if (attempt > 0) std::printf("close %d: the main window stayed; its close was given again\n", i + 1);
                     CloseByWindowManager(mainId);
-                    ended = p.waitForFinished(10000);
+                    const bool gone = WaitUntil([&] { return p.state() == QProcess::NotRunning || ClientOf(mainId).isEmpty(); }, 10s);
+                    if (gone) ended = p.waitForFinished(30000);
                 }
             } else {
                 signal(SIGTERM);
