@@ -1016,8 +1016,6 @@ const QRect kWorkWindow(40, 40, 900, 682);
 const QPoint kImportButton(621, 560);
 // In the import form's client area: the file button and the import button.
 const QPoint kImportFileButton(341, 50), kImportRunButton(899, 603);
-// In the file dialog's client area: the first file of its list.
-const QPoint kFileDialogFirstFile(160, 70);
 
 // The shown windows of the process whose title begins with `title` (every condition at once).
 std::vector<std::string> ShownWindowsNamed(qint64 pid, const std::string& title) {
@@ -1186,16 +1184,16 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
                 }, 30s))
                 FAIL() << giveUp("the file dialog did not show");
             QTest::qWait(300);
-            platform::runProcess({"xdotool", "type", "--delay", "20", pictures.string() + "/"}, 30s);
+            // The folder's name without a slash after it: the name field's completion list, which
+            // would list the folder's files and take the keys meant for the dialog, stays shut.
+            platform::runProcess({"xdotool", "type", "--delay", "20", pictures.string()}, 30s);
             platform::runProcess({"xdotool", "key", "Return"}, 10s);
             QTest::qWait(1000);
-            // The person clicks the list's first file (which also closes the name field's
-            // completion list, when it shows) and chooses every file; the list is filled a moment
-            // after the folder opened, so that is done again while the dialog stays.
-            const QRect dialog = ClientOf(dialogId);
+            // The person goes to the list and chooses every file in it; the list is filled a
+            // moment after the folder opened, so that is done again while the dialog stays.
+            platform::runProcess({"xdotool", "key", "shift+Tab"}, 10s);
             bool chosen = false;
-            for (int attempt = 0; attempt < 10 && !chosen && !dialog.isEmpty(); ++attempt) {
-                click(dialog.topLeft() + kFileDialogFirstFile);
+            for (int attempt = 0; attempt < 10 && !chosen; ++attempt) {
                 platform::runProcess({"xdotool", "key", "ctrl+a", "alt+o"}, 10s);
                 chosen = WaitUntil([&] { return ShownWindows(p.processId()).size() == 2; }, 3s);
             }
