@@ -1,16 +1,21 @@
 #include "browser/forms/program_life.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "core/helpers/processes.h"
 #include "core/translate/translation.h"
@@ -178,6 +183,60 @@ void CloseOnTerminationSignal(QWidget& mainWindow) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
+    WindowManagerCloseUnderModalForms(mainWindow);
+}
+
+namespace {
+
+xcb_atom_t InternAtom(xcb_connection_t* x, const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return atom;
+}
+
+// Qt drops the window manager's close of a window that a modal form blocks: while the import form
+// makes its objects, the person's close of the main window would be lost, and the import would run
+// on to its end. Every close of the main window the window manager hands over goes to the window's
+// own close here, as SIGTERM's does, whether or not a form blocks it just then.
+class TBlockedCloseWatch : public QAbstractNativeEventFilter {
+public:
+    TBlockedCloseWatch(QWidget& window, xcb_atom_t protocols, xcb_atom_t deleteWindow)
+        : window_(&window), protocols_(protocols), delete_(deleteWindow) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || !window_ || !window_->testAttribute(Qt::WA_WState_Created)) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) != XCB_CLIENT_MESSAGE) return false;
+        const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (m->window != xcb_window_t(window_->winId()) || m->format != 32 || m->type != protocols_ ||
+            m->data.data32[0] != delete_)
+            return false;
+        QTimer::singleShot(0, window_, [w = window_] {
+            if (w) w->close();
+        });
+        return true;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    xcb_atom_t protocols_, delete_;
+};
+
+}  // namespace
+
+void WindowManagerCloseUnderModalForms(QWidget& mainWindow) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* x = x11 ? x11->connection() : nullptr;
+    if (!x) return;
+    const xcb_atom_t protocols = InternAtom(x, "WM_PROTOCOLS"), deleteWindow = InternAtom(x, "WM_DELETE_WINDOW");
+    if (protocols == XCB_ATOM_NONE || deleteWindow == XCB_ATOM_NONE) return;
+    auto* watch = new TBlockedCloseWatch(mainWindow, protocols, deleteWindow);
+    QCoreApplication::instance()->installNativeEventFilter(watch);
+    // Taken out with the window; the application object may outlive it.
+    QObject::connect(&mainWindow, &QObject::destroyed, [watch] {
+        if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(watch);
+        delete watch;
+    });
 }
 
 }  // namespace varkon::browser

@@ -72,5 +72,8 @@ void ShowNoticeBeside(QWidget& window, const std::string& text, const char* obje
 // SIGTERM closes the main window as a person would, so the ordered shutdown runs (the settings
 // are written). The signal only wakes the GUI thread, which does the closing.
 void CloseOnTerminationSignal(QWidget& mainWindow);
+// The window manager's close of the main window (its close button, Alt+F4) reaches the window
+// also while a modal form blocks it, which Qt would drop; CloseOnTerminationSignal calls it.
+void WindowManagerCloseUnderModalForms(QWidget& mainWindow);
 
 }  // namespace varkon::browser

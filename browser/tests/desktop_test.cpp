@@ -50,6 +50,7 @@ const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -57,6 +58,7 @@ const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
 #include <xcb/xcb.h>
 
 #include "browser/forms/exchange_wiring.h"
+#include "core/localdb/local_search.h"
 #include "dorrit/tests/fixtures.h"
 #include "exchange/import/import_form.h"
 #include "platform/process.h"
@@ -1004,4 +1006,265 @@ TEST(Desktop, ClosesDuringSendsEndCleanlyAndKeepTheCutJobsRecord) {
     std::printf("%d closes: %d cut a running send (%d of them with every object sent), %d came after it ended\n",
                 kCloses, cut, endedDuringClose, ended);
     EXPECT_GT(cut, 0) << "no close met a running send";
+}
+
+namespace {
+
+// The main window's place the work test lays out in the settings file, on the local tab, and
+// where in its client area the person clicks: the Import button.
+const QRect kWorkWindow(40, 40, 900, 682);
+const QPoint kImportButton(621, 560);
+// In the import form's client area: the file button and the import button.
+const QPoint kImportFileButton(341, 50), kImportRunButton(899, 603);
+
+// The shown windows of the process whose title begins with `title` (every condition at once).
+std::vector<std::string> ShownWindowsNamed(qint64 pid, const std::string& title) {
+    const auto r = platform::runProcess(
+        {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", title}, 10s);
+    std::vector<std::string> ids;
+    std::istringstream in(r.out);
+    for (std::string id; in >> id;) ids.push_back(id);
+    return ids;
+}
+
+// The window the window manager has made active (its X id), 0 when none.
+unsigned long ActiveWindow() {
+    return std::strtoul(platform::runProcess({"xdotool", "getactivewindow"}, 10s).out.c_str(), nullptr, 10);
+}
+
+// The lines of a record of running jobs.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// The shipped program closed while it works, the work started as a person starts it, closed in
+// turn by SIGTERM and by the window manager's close of its main window (its title bar's close
+// button), 20 closes in all: an import of 200 pictures (the import button, the file button and
+// the picture folder's files chosen in the file dialog) and a retrieve handed over on the command
+// line from a dcmqrscp node held by SIGSTOP half way. Each close ends the program within
+// seconds with exit code 0 and no sanitizer report, the cut work stays in the record of running
+// jobs with what it had done, the next start names each line of it in its log, and a study a cut
+// import left part-made is among those not listed as whole.
+TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
+    NEEDS_DESKTOP();
+    ShippedProgram shipped("desktopwork");
+    ASSERT_TRUE(shipped.ok);
+    const fs::path& prog = shipped.prog;
+    const QProcessEnvironment& env = shipped.env;
+    const QString exe = QString::fromStdString((prog / "varkon").string());
+    const fs::path journal = prog / "RunningJobs.txt";
+    const std::string database = (prog / "Varkon-Server" / "Database").string() + "/";
+
+    // The pictures of the import.
+    constexpr int kPictures = 200;
+    const fs::path pictures = shipped.tmp.path() / "pictures";
+    fs::create_directories(pictures);
+    // Camera-sized and full of detail, so that an import takes some seconds and the closes meet it
+    // under way.
+    uint32_t noise = 12345;
+    for (int i = 0; i < kPictures; ++i) {
+        QImage img(640, 480, QImage::Format_RGB32);
+        for (int y = 0; y < img.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < img.width(); ++x) line[x] = (noise = noise * 1664525u + 1013904223u) >> 8;
+        }
+        ASSERT_TRUE(img.save(QString::fromStdString((pictures / ("p" + std::to_string(1000 + i) + ".jpg")).string()), "JPG"));
+    }
+    // The retrieves' node: one study per retrieve, each with its own accession number.
+    constexpr int kCloses = 20;
+    TProgramFolder maker("desktopworkstudies");
+    std::vector<fs::path> all;
+    for (int i = 0; i < kCloses; ++i) {
+        const std::string uid = "1.2.826.0.1.3680043.2.1143.99.5." + std::to_string(i + 1);
+        std::vector<viewer::testing::TSeriesSpec> series;
+        for (int s = 1; s <= 3; ++s) series.push_back({uid + "." + std::to_string(s), std::to_string(s), "s", "1", 20});
+        const auto files = maker.MakeStudy(uid, "WORK" + std::to_string(i + 1), series, "Close^Work");
+        all.insert(all.end(), files.begin(), files.end());
+    }
+    TQrArchive pacs(shipped.port, all);
+    ASSERT_TRUE(pacs.ok());
+    shipped.OneNode("NODEA", "QRSCP", pacs.port());
+    auto layOut = [&] {
+        Spit(prog / "Varkon.INI",
+             "[CustomSettings]\r\nLastQueryTab=1\r\nArchiveIndexes=0\\\r\n[LocalVariables]\r\nBrowserFormLeft=" +
+                 std::to_string(kWorkWindow.x()) + "\r\nBrowserFormTop=" + std::to_string(kWorkWindow.y()) +
+                 "\r\nBrowserFormWidth=" + std::to_string(kWorkWindow.width()) + "\r\nBrowserFormHeight=" +
+                 std::to_string(kWorkWindow.height()) + "\r\nBrowserFormMaximized=0\r\n");
+    };
+
+    enum class Kind { Import, Retrieve };
+    std::vector<std::string> toBeNamed;  // the lines the closes before this start cut
+    std::map<std::string, int> cutBy;    // the closes that cut a job, by kind
+    std::string lastLog;                 // the logs as the start before left them
+    for (int i = 0; i <= kCloses; ++i) {
+        const bool last = i == kCloses;  // the start after the last close only shows its record
+        const bool byWindowManager = i % 2 == 1;
+        const Kind what = i % 4 < 2 ? Kind::Import : Kind::Retrieve;
+        const auto after = std::chrono::milliseconds(400 * (i / 4));
+        const std::string name = what == Kind::Import ? "import" : "retrieve";
+        SCOPED_TRACE(last ? std::string("the start after the last close")
+                          : "close " + std::to_string(i + 1) + " of " + name + (byWindowManager ? " by the window manager" : " by SIGTERM") +
+                                " " + std::to_string(after.count()) + " ms after it started");
+        layOut();
+        QProcess p;
+        p.setProcessEnvironment(env);
+        QStringList args;
+        if (!last && what == Kind::Retrieve) args << QString::fromStdString("-WORK" + std::to_string(i + 1));
+        p.start(exe, args);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        auto signal = [&p](int sig) {
+            if (p.state() != QProcess::NotRunning && p.processId() > 0) ::kill(pid_t(p.processId()), sig);
+        };
+        auto giveUp = [&](const std::string& why) {
+            KeepScreen("work_close_failed");
+            std::string shown;
+            for (const std::string& w : ShownWindows(p.processId()))
+                shown += " \"" + platform::runProcess({"xdotool", "getwindowname", w}, 10s).out + "\"";
+            signal(SIGKILL);
+            p.waitForFinished(10000);
+            ::kill(-pacs.pid(), SIGCONT);
+            return why + "; shown:" + shown + "; stderr:\n" + p.readAllStandardError().toStdString();
+        };
+        // The main window alone on the screen and standing still, the record of the last run taken.
+        QRect client;
+        std::string mainId;
+        // A retrieve handed over at the start may show its own windows meanwhile, and be in the
+        // record already.
+        const bool handedOver = !args.isEmpty();
+        const bool shown = WaitUntil(
+            [&] {
+                const auto ids = ShownWindowsNamed(p.processId(), "^Varkon");
+                if (ids.size() != 1 || (!handedOver && ShownWindows(p.processId()).size() != 1)) return false;
+                const QRect before = ClientOf(ids[0]);
+                QTest::qWait(500);
+                client = ClientOf(ids[0]);
+                mainId = ids[0];
+                return client == before && !client.isEmpty() && (handedOver || Slurp(journal).empty());
+            },
+            90s);
+        if (!shown) FAIL() << giveUp("the main window did not show alone, or the last run's record stayed");
+        if (last) {
+            CloseAndJudge(p, false);
+        } else if (what == Kind::Import) {
+            auto click = [&](QPoint at) {
+                platform::runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()),
+                                      "click", "1"},
+                                     10s);
+            };
+            click(client.topLeft() + kImportButton);
+            std::string formId;
+            QRect form;
+            if (!WaitUntil([&] {
+                    const auto ids = ShownWindows(p.processId());
+                    for (const auto& id : ids)
+                        if (id != mainId) formId = id;
+                    form = formId.empty() ? QRect() : ClientOf(formId);
+                    return ids.size() == 2 && !form.isEmpty() && ActiveWindow() == std::stoul(formId);
+                }, 30s))
+                FAIL() << giveUp("the import form did not show");
+            // The name field has the focus when the form opens.
+            platform::runProcess({"xdotool", "type", "--delay", "20", "Schnitt, Bild"}, 30s);
+            click(form.topLeft() + kImportFileButton);
+            // The file dialog, mapped and given the focus, before anything is typed into it: the
+            // folder into its file name field, then every file of it chosen in its list.
+            std::string dialogId;
+            if (!WaitUntil([&] {
+                    const auto ids = ShownWindows(p.processId());
+                    for (const auto& id : ids)
+                        if (id != mainId && id != formId) dialogId = id;
+                    return ids.size() == 3 && !ClientOf(dialogId).isEmpty() && ActiveWindow() == std::stoul(dialogId);
+                }, 30s))
+                FAIL() << giveUp("the file dialog did not show");
+            QTest::qWait(300);
+            // The folder's name without a slash after it: the name field's completion list, which
+            // would list the folder's files and take the keys meant for the dialog, stays shut.
+            platform::runProcess({"xdotool", "type", "--delay", "20", pictures.string()}, 30s);
+            platform::runProcess({"xdotool", "key", "Return"}, 10s);
+            QTest::qWait(1000);
+            // The person goes to the list and chooses every file in it; the list is filled a
+            // moment after the folder opened, so that is done again while the dialog stays.
+            platform::runProcess({"xdotool", "key", "shift+Tab"}, 10s);
+            bool chosen = false;
+            for (int attempt = 0; attempt < 10 && !chosen; ++attempt) {
+                platform::runProcess({"xdotool", "key", "ctrl+a", "alt+o"}, 10s);
+                chosen = WaitUntil([&] { return ShownWindows(p.processId()).size() == 2; }, 3s);
+            }
+            if (!chosen && !WaitUntil([&] { return ShownWindows(p.processId()).size() == 2; }, 30s))
+                FAIL() << giveUp("the file dialog did not close");
+            QTest::qWait(500);
+            click(form.topLeft() + kImportRunButton);
+            if (!WaitUntil([&] { return Slurp(journal).find("import of " + std::to_string(kPictures) + " pictures") != std::string::npos; }, 60s))
+                FAIL() << giveUp("the import of the pictures did not start");
+        } else {
+            if (!WaitUntil([&] { return Slurp(journal).find("1.2.826.0.1.3680043.2.1143.99.5." + std::to_string(i + 1)) != std::string::npos; }, 90s))
+                FAIL() << giveUp("the retrieve did not start");
+            ::kill(-pacs.pid(), SIGSTOP);
+        }
+        if (!last) {
+            QTest::qWait(int(after.count()));
+            QElapsedTimer closing;
+            closing.start();
+            bool ended = false;
+            if (byWindowManager) {
+                // A close that did not take the main window off the screen within 10 s is given
+                // again, as a person clicks the close button again; said in the output.
+                for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+                    if (attempt > 0) std::printf("close %d: the main window stayed; its close was given again\n", i + 1);
+                    CloseByWindowManager(mainId);
+                    const bool gone = WaitUntil([&] { return p.state() == QProcess::NotRunning || ClientOf(mainId).isEmpty(); }, 10s);
+                    if (gone) ended = p.waitForFinished(30000);
+                }
+            } else {
+                signal(SIGTERM);
+                ended = p.waitForFinished(30000);
+            }
+            ::kill(-pacs.pid(), SIGCONT);
+            if (!ended) FAIL() << giveUp("the program did not end after the close");
+            std::printf("close %d (%s, %s): ended %lld ms after the close\n", i + 1, name.c_str(),
+                        byWindowManager ? "window manager" : "SIGTERM", static_cast<long long>(closing.elapsed()));
+            const std::string err = p.readAllStandardError().toStdString();
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
+            EXPECT_EQ(p.exitCode(), 0) << err;
+            for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+                EXPECT_EQ(err.find(report), std::string::npos) << err;
+        }
+        // This start named, in its log written at its end, every line the last close left.
+        const std::string log = Logs(prog);
+        const std::string added = log.size() >= lastLog.size() && log.compare(0, lastLog.size(), lastLog) == 0
+                                      ? log.substr(lastLog.size()) : log;
+        for (const std::string& line : toBeNamed)
+            EXPECT_NE(added.find("Cut off by the end of the program: " + line), std::string::npos)
+                << "not named at the next start: " << line << "\nlog:\n" << added;
+        lastLog = log;
+        if (last) break;
+        // The record names the work the close cut, with what it had done.
+        toBeNamed = Lines(Slurp(journal));
+        ASSERT_LE(toBeNamed.size(), 1u) << Slurp(journal);
+        if (toBeNamed.empty()) continue;
+        ++cutBy[name];
+        const std::string& line = toBeNamed[0];
+        if (what == Kind::Import) {
+            const std::string head = "import of " + std::to_string(kPictures) + " pictures into study ";
+            ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+            const std::string study = line.substr(head.size(), line.find_first_of(" ,", head.size()) - head.size());
+            EXPECT_NE(line.find(" of " + std::to_string(kPictures) + " objects made"), std::string::npos) << line;
+            const auto unfinished = core::UnfinishedRetrieves(database);
+            EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), study), unfinished.end())
+                << "the part-made study " << study << " is listed as whole";
+        } else {
+            EXPECT_NE(line.find("retrieve from QRSCP at 127.0.0.1:" + std::to_string(pacs.port())), std::string::npos) << line;
+            EXPECT_NE(line.find("1.2.826.0.1.3680043.2.1143.99.5." + std::to_string(i + 1)), std::string::npos) << line;
+        }
+    }
+    for (const auto& [name, n] : cutBy) std::printf("%s: %d closes cut it\n", name.c_str(), n);
+    EXPECT_GT(cutBy["import"], 0);
+    EXPECT_GT(cutBy["retrieve"], 0);
 }
