@@ -1047,7 +1047,8 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The shipped program closed while it works, the work started as a person starts it, closed in
 // turn by SIGTERM and by the window manager's close of its main window (its title bar's close
-// button), 20 closes in all: an import of 200 pictures (the import button, the file button and
+// button), twelve closes in all (the retrieves' and sends' own tests above close it 22 times
+// more): an import of 200 pictures (the import button, the file button and
 // the picture folder's files chosen in the file dialog) and a retrieve handed over on the command
 // line from a dcmqrscp node held by SIGSTOP half way. Each close ends the program within
 // seconds with exit code 0 and no sanitizer report, the cut work stays in the record of running
@@ -1079,7 +1080,7 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
         ASSERT_TRUE(img.save(QString::fromStdString((pictures / ("p" + std::to_string(1000 + i) + ".jpg")).string()), "JPG"));
     }
     // The retrieves' node: one study per retrieve, each with its own accession number.
-    constexpr int kCloses = 20;
+    constexpr int kCloses = 12;
     TProgramFolder maker("desktopworkstudies");
     std::vector<fs::path> all;
     for (int i = 0; i < kCloses; ++i) {
