@@ -116,8 +116,8 @@ endfunction()
 # varkon_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [QT])
 # A GoogleTest program; its cases become ctest tests in groups of one suite each, a process a
 # group, so that ctest -j spreads them without starting a program for every case.
-# QT: the test needs a QApplication; it runs with the offscreen platform, carries the label
-# "widgets" and is built by the target varkon_widget_tests.
+# QT: the test needs a QApplication; it runs with the offscreen platform and carries the label
+# "widgets" (ctest -L widgets runs the tests with a window).
 function(varkon_test name)
   if(NOT VARKON_TESTS)
     return()
@@ -139,11 +139,7 @@ function(varkon_test name)
     set(A_TIMEOUT 300)
   endif()
   if(A_QT)
-    # Every test with a QApplication also runs in the optimised build without sanitizers (./test
-    # builds the target varkon_widget_tests there and runs the label), where a read of freed
-    # memory inside uninstrumented Qt code crashes instead of passing unseen.
     list(APPEND A_LABELS widgets)
-    set_property(GLOBAL APPEND PROPERTY VARKON_WIDGET_TEST_TARGETS ${name})
   endif()
   # The cases are listed and grouped into processes when ctest starts (cmake/gtest_groups.cmake).
   set(_props "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\"")

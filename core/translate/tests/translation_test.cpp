@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cstring>
 #include <fstream>
 
 using namespace varkon::core;
@@ -104,6 +107,24 @@ TEST(Translation, LanguageFileAppliedToAForm) {
     EXPECT_EQ(f.group->title(), "Modus");
     EXPECT_EQ(f.r0->text(), "Fast");  // radio items: an empty value keeps the item
     EXPECT_EQ(f.r1->text(), "Sicher");
+}
+
+// Setting a memo's text frees objects inside it; a walk that still held them read them inside Qt,
+// which is not instrumented. The test run fills every freed block, so such a read meets the fill,
+// not the old contents that let it pass unseen; this holds the run to that.
+TEST(Translation, ReadsOfFreedMemoryInsideQtMeetTheFill) {
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+    char* block = new char[256];
+    std::memset(block, 'A', 256);
+    const char* freed = block;
+    delete[] block;
+    // The first bytes of a freed block hold the allocator's own records; qChecksum reads in Qt.
+    EXPECT_EQ(qChecksum(QByteArrayView(freed + 16, 240)), qChecksum(QByteArray(240, '\x55')))
+        << "freed blocks are not filled (ASAN_OPTIONS max_free_fill_size, as ./test sets it): a read "
+           "of freed memory inside Qt would find the old contents and pass";
+#else
+    GTEST_SKIP() << "only the instrumented build fills freed blocks";
+#endif
 }
 
 TEST(Translation, MissingSectionsFilesAndProperties) {
