@@ -1,6 +1,7 @@
 #include "imageio/file_window.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,13 +30,29 @@ bool FileWindow::open(const std::string& path) {
     close();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    fd_ = fd;
+    // Every reader looks at the first block, so it is read at once; a read that comes back short
+    // is the whole file and gives its size, and only a larger (or empty) file is asked for it: a
+    // stack of small objects costs a system call less per file. A directory or a pipe cannot be
+    // read at an offset and is refused here.
+    int64_t got = 0;
+    if (!readInto(0, kFirstBlock, got, true)) {
+        close();
         return false;
     }
-    fd_ = fd;
-    size_ = st.st_size;
+    if (got > 0 && got < kFirstBlock) {
+        size_ = got;
+    } else {  // a larger file, or nothing read: an empty file, or a device that is not one
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close();
+            return false;
+        }
+        size_ = st.st_size;
+    }
+    windowStart_ = 0;
+    windowLen_ = std::min(got, size_);
+    nextBlock_ = std::min(kFirstBlock * 4, kWindowSize);
     pos_ = 0;
     return true;
 }
@@ -90,6 +107,13 @@ bool FileWindow::fill(int64_t at) {
     // Most headers fit in a few KB: the first block is small, later ones grow to the full window.
     const int64_t want = std::min(size_ - at, nextBlock_);
     nextBlock_ = std::min(nextBlock_ * 4, kWindowSize);
+    int64_t got = 0;
+    readInto(at, want, got, false);
+    windowLen_ = got;
+    return got > 0;
+}
+
+bool FileWindow::readInto(int64_t at, int64_t want, int64_t& got, bool shortReadEnds) {
     if (windowCapacity_ < static_cast<size_t>(want)) {
         window_.reset();  // the old window's bytes are not kept
         if (SpareWindow& spare = spareWindow(); spare.capacity >= static_cast<size_t>(want)) {
@@ -101,14 +125,17 @@ bool FileWindow::fill(int64_t at) {
             windowCapacity_ = static_cast<size_t>(want);
         }
     }
-    int64_t got = 0;
+    got = 0;
     while (got < want) {
         const ssize_t r = ::pread(fd_, window_.get() + got, static_cast<size_t>(want - got), at + got);
-        if (r <= 0) break;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return got > 0;
+        if (r == 0) break;
         got += r;
+        // A regular file's read comes back short only at its end.
+        if (shortReadEnds) break;
     }
-    windowLen_ = got;
-    return got > 0;
+    return true;
 }
 
 size_t FileWindow::read(void* dst, size_t n) {

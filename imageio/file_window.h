@@ -78,6 +78,10 @@ public:
 
 private:
     bool fill(int64_t at);
+    // Reads up to `want` bytes at `at` into the window's buffer (taking a buffer as needed); false
+    // when the file cannot be read there at all. With shortReadEnds, one read that gives fewer
+    // bytes than asked is taken as the end of the file instead of asking again.
+    bool readInto(int64_t at, int64_t want, int64_t& got, bool shortReadEnds);
     bool readU16Slow(uint16_t& v, bool littleEndian);
     bool readU32Slow(uint32_t& v, bool littleEndian);
     // The n bytes at the position when they all lie in memory already, else null.
