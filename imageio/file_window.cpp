@@ -54,6 +54,7 @@ bool FileWindow::open(const std::string& path) {
     windowLen_ = std::min(got, size_);
     nextBlock_ = std::min(kFirstBlock * 4, kWindowSize);
     pos_ = 0;
+    hold();
     return true;
 }
 
@@ -62,6 +63,7 @@ void FileWindow::openMemory(const uint8_t* data, size_t size) {
     mem_ = data;
     size_ = static_cast<int64_t>(size);
     pos_ = 0;
+    hold();
 }
 
 void FileWindow::replaceTail(int64_t start, std::string tail) {
@@ -76,6 +78,7 @@ void FileWindow::replaceTail(int64_t start, std::string tail) {
     mem_ = reinterpret_cast<const uint8_t*>(own_.data());
     size_ = static_cast<int64_t>(own_.size());
     pos_ = keep;
+    hold();
 }
 
 void FileWindow::close() {
@@ -93,12 +96,31 @@ void FileWindow::close() {
     windowStart_ = windowLen_ = 0;
     nextBlock_ = kFirstBlock;
     size_ = pos_ = 0;
+    hold();
+}
+
+void FileWindow::hold() {
+    if (mem_) {
+        held_ = mem_;
+        heldStart_ = 0;
+        heldEnd_ = size_;
+    } else if (window_ && windowLen_ > 0) {
+        held_ = window_.get();
+        heldStart_ = windowStart_;
+        heldEnd_ = std::min(windowStart_ + windowLen_, size_);
+    } else {
+        held_ = nullptr;
+        heldStart_ = heldEnd_ = 0;
+    }
 }
 
 bool FileWindow::fill(int64_t at) {
     windowStart_ = at;
     windowLen_ = 0;
-    if (at < 0 || at >= size_) return false;
+    if (at < 0 || at >= size_) {
+        hold();
+        return false;
+    }
     // The reader looks at a file's first bytes several times (the preamble, other formats' magic
     // numbers, the meta group) in no particular order: a position inside the first block reads
     // that block from the file's start, so all those looks cost one read instead of one each,
@@ -110,6 +132,7 @@ bool FileWindow::fill(int64_t at) {
     int64_t got = 0;
     readInto(at, want, got, false);
     windowLen_ = got;
+    hold();
     return got > 0;
 }
 
