@@ -1,6 +1,7 @@
 // What the header reader does with each element it meets: its display name and its action on
 // the image description record and on the read itself.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -284,10 +285,15 @@ bool readNumberPair(ReadState& st, int64_t L, NumberPair& np, std::string& raw) 
     const int64_t end = st.W.pos() + L;
     st.W.readText(raw, static_cast<size_t>(std::min(L, kValueTextLimit)));
     st.W.seek(end);
-    for (auto& ch : raw) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (!(c == '+' || c == '-' || c == '.' || isDigit(c) || c == 'E' || c == 'e')) ch = ' ';
-    }
+    // A header holds a dozen such values, each read byte by byte: one look-up per byte.
+    static constexpr std::array<bool, 256> kNumberByte = [] {
+        std::array<bool, 256> t{};
+        for (unsigned c = 0; c < 256; ++c)
+            t[c] = c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 'E' || c == 'e';
+        return t;
+    }();
+    for (auto& ch : raw)
+        if (!kNumberByte[static_cast<unsigned char>(ch)]) ch = ' ';
     size_t i = 0;
     // The next run: where no blank stands inside it before its first digit (every number a file
     // spells as it should), it is the value's own bytes; else its kept characters put together.

@@ -1,6 +1,7 @@
 #include "imageio/file_window.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,14 +30,31 @@ bool FileWindow::open(const std::string& path) {
     close();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    fd_ = fd;
+    // Every reader looks at the first block, so it is read at once; a read that comes back short
+    // is the whole file and gives its size, and only a larger (or empty) file is asked for it: a
+    // stack of small objects costs a system call less per file. A directory or a pipe cannot be
+    // read at an offset and is refused here.
+    int64_t got = 0;
+    if (!readInto(0, kFirstBlock, got, true)) {
+        close();
         return false;
     }
-    fd_ = fd;
-    size_ = st.st_size;
+    if (got > 0 && got < kFirstBlock) {
+        size_ = got;
+    } else {  // a larger file, or nothing read: an empty file, or a device that is not one
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close();
+            return false;
+        }
+        size_ = st.st_size;
+    }
+    windowStart_ = 0;
+    windowLen_ = std::min(got, size_);
+    nextBlock_ = std::min(kFirstBlock * 4, kWindowSize);
     pos_ = 0;
+    hold();
     return true;
 }
 
@@ -45,6 +63,7 @@ void FileWindow::openMemory(const uint8_t* data, size_t size) {
     mem_ = data;
     size_ = static_cast<int64_t>(size);
     pos_ = 0;
+    hold();
 }
 
 void FileWindow::replaceTail(int64_t start, std::string tail) {
@@ -59,6 +78,7 @@ void FileWindow::replaceTail(int64_t start, std::string tail) {
     mem_ = reinterpret_cast<const uint8_t*>(own_.data());
     size_ = static_cast<int64_t>(own_.size());
     pos_ = keep;
+    hold();
 }
 
 void FileWindow::close() {
@@ -76,12 +96,31 @@ void FileWindow::close() {
     windowStart_ = windowLen_ = 0;
     nextBlock_ = kFirstBlock;
     size_ = pos_ = 0;
+    hold();
+}
+
+void FileWindow::hold() {
+    if (mem_) {
+        held_ = mem_;
+        heldStart_ = 0;
+        heldEnd_ = size_;
+    } else if (window_ && windowLen_ > 0) {
+        held_ = window_.get();
+        heldStart_ = windowStart_;
+        heldEnd_ = std::min(windowStart_ + windowLen_, size_);
+    } else {
+        held_ = nullptr;
+        heldStart_ = heldEnd_ = 0;
+    }
 }
 
 bool FileWindow::fill(int64_t at) {
     windowStart_ = at;
     windowLen_ = 0;
-    if (at < 0 || at >= size_) return false;
+    if (at < 0 || at >= size_) {
+        hold();
+        return false;
+    }
     // The reader looks at a file's first bytes several times (the preamble, other formats' magic
     // numbers, the meta group) in no particular order: a position inside the first block reads
     // that block from the file's start, so all those looks cost one read instead of one each,
@@ -90,6 +129,14 @@ bool FileWindow::fill(int64_t at) {
     // Most headers fit in a few KB: the first block is small, later ones grow to the full window.
     const int64_t want = std::min(size_ - at, nextBlock_);
     nextBlock_ = std::min(nextBlock_ * 4, kWindowSize);
+    int64_t got = 0;
+    readInto(at, want, got, false);
+    windowLen_ = got;
+    hold();
+    return got > 0;
+}
+
+bool FileWindow::readInto(int64_t at, int64_t want, int64_t& got, bool shortReadEnds) {
     if (windowCapacity_ < static_cast<size_t>(want)) {
         window_.reset();  // the old window's bytes are not kept
         if (SpareWindow& spare = spareWindow(); spare.capacity >= static_cast<size_t>(want)) {
@@ -101,14 +148,17 @@ bool FileWindow::fill(int64_t at) {
             windowCapacity_ = static_cast<size_t>(want);
         }
     }
-    int64_t got = 0;
+    got = 0;
     while (got < want) {
         const ssize_t r = ::pread(fd_, window_.get() + got, static_cast<size_t>(want - got), at + got);
-        if (r <= 0) break;
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return got > 0;
+        if (r == 0) break;
         got += r;
+        // A regular file's read comes back short only at its end.
+        if (shortReadEnds) break;
     }
-    windowLen_ = got;
-    return got > 0;
+    return true;
 }
 
 size_t FileWindow::read(void* dst, size_t n) {

@@ -78,15 +78,20 @@ public:
 
 private:
     bool fill(int64_t at);
+    // Reads up to `want` bytes at `at` into the window's buffer (taking a buffer as needed); false
+    // when the file cannot be read there at all. With shortReadEnds, one read that gives fewer
+    // bytes than asked is taken as the end of the file instead of asking again.
+    bool readInto(int64_t at, int64_t want, int64_t& got, bool shortReadEnds);
     bool readU16Slow(uint16_t& v, bool littleEndian);
     bool readU32Slow(uint32_t& v, bool littleEndian);
     // The n bytes at the position when they all lie in memory already, else null.
+    // Two comparisons: this runs for every value of every header read.
     const uint8_t* inWindow(int64_t n) const {
-        if (pos_ < 0 || pos_ + n > size_) return nullptr;
-        if (mem_) return mem_ + pos_;
-        if (pos_ >= windowStart_ && pos_ + n <= windowStart_ + windowLen_) return window_.get() + (pos_ - windowStart_);
-        return nullptr;
+        if (pos_ < heldStart_ || n > heldEnd_ - pos_) return nullptr;
+        return held_ + (pos_ - heldStart_);
     }
+    // Sets the bytes inWindow answers from: the memory source, or the window within the data.
+    void hold();
 
     int fd_ = -1;
     const uint8_t* mem_ = nullptr;  // memory source (caller's bytes or own_)
@@ -99,6 +104,10 @@ private:
     int64_t windowStart_ = 0;
     int64_t windowLen_ = 0;
     int64_t nextBlock_ = kFirstBlock;
+    // The data's bytes [heldStart_, heldEnd_) lie in memory from held_ on.
+    const uint8_t* held_ = nullptr;
+    int64_t heldStart_ = 0;
+    int64_t heldEnd_ = 0;
 };
 
 }  // namespace varkon::imageio

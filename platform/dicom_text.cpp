@@ -1,5 +1,7 @@
 #include "platform/dicom_text.h"
 
+#include <array>
+
 #include "platform/dicom_charset.h"
 #include "platform/text1252.h"
 
@@ -31,7 +33,9 @@ DicomValueWrite EncodeDicomValue(std::string_view utf8, std::string_view declara
     return w;
 }
 
-bool IsLetter1252(unsigned char c) {
+namespace {
+
+constexpr bool letter1252(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
     switch (c) {
     case 0x83: case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E: case 0x9F:
@@ -42,14 +46,26 @@ bool IsLetter1252(unsigned char c) {
     }
 }
 
+// The bytes CleanDicomText keeps, one look-up per byte: it runs over the names of every header
+// of a stack as it is filed.
+constexpr std::array<bool, 256> kKept = [] {
+    std::array<bool, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        const auto c = static_cast<unsigned char>(v);
+        t[v] = letter1252(c) || (c >= '0' && c <= '9') || c == ' ' || c == '!' || c == '+' || c == '-' || c == '/' ||
+               c == '?' || c == '\\';
+    }
+    return t;
+}();
+
+}  // namespace
+
+bool IsLetter1252(unsigned char c) { return letter1252(c); }
+
 std::string CleanDicomText(std::string_view text1252) {
     std::string s(text1252);
-    for (char& ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        const bool keep = IsLetter1252(c) || (c >= '0' && c <= '9') || c == ' ' || c == '!' || c == '+' ||
-                          c == '-' || c == '/' || c == '?' || c == '\\';
-        if (!keep) ch = ' ';
-    }
+    for (char& ch : s)
+        if (!kKept[static_cast<unsigned char>(ch)]) ch = ' ';
     return s;
 }
 

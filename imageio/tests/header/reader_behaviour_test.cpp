@@ -968,6 +968,62 @@ TEST(Opening, MissingEmptyAndTinyFilesAndTheByteOrderSwitch) {
     EXPECT_EQ(r.info.PixelDataLength, 16);
 }
 
+// A file is read from disk in blocks, the first read telling the size of a file smaller than
+// it; the same bytes read from memory are the judge. Cuts around the first block (4 KB) and the
+// end of the header, a header that fits in the first block and one that does not.
+TEST(Opening, FileReadsAgreeWithMemoryReadsAroundTheFirstBlock) {
+    testing::TempDir tmp("imageio-hdr");
+    auto fromMemory = [](const std::string& b) {
+        ReadResult r;
+        ReadDicomHeaderFromMemory(reinterpret_cast<const uint8_t*>(b.data()), b.size(), true, true, true, true, true,
+                                  true, r.info, r.recognised, r.ok, r.headerText, r.tables,
+                                  [&r](const std::string& m) { r.messages.push_back(m); });
+        return r;
+    };
+    for (const size_t comment : {size_t{200}, size_t{5000}}) {
+        ImplicitWriter w = smallImage(16, 16);
+        w.text(0x0020, 0x4000, std::string(comment, 'c'));
+        const size_t headerEnd = w.bytes.size() + 8;
+        w.raw(0x7FE0, 0x0010, 256, std::string(256, '\x05'));
+        const std::string all = w.bytes;
+        SCOPED_TRACE("header of " + std::to_string(headerEnd) + " bytes");
+        for (const size_t n : {size_t{0}, size_t{1}, size_t{300}, size_t{301}, size_t{4095}, size_t{4096}, size_t{4097},
+                               headerEnd - 1, headerEnd, headerEnd + 1, all.size() - 1, all.size()}) {
+            if (n > all.size()) continue;
+            const fs::path f = tmp / ("cut" + std::to_string(n) + ".dcm");
+            writeFile(f, all.substr(0, n));
+            const ReadResult disk = readHeader(f);
+            const ReadResult mem = fromMemory(all.substr(0, n));
+            EXPECT_EQ(disk.recognised, mem.recognised) << n;
+            EXPECT_EQ(disk.ok, mem.ok) << n;
+            EXPECT_EQ(disk.info.Rows, mem.info.Rows) << n;
+            EXPECT_EQ(disk.info.ImageStart, mem.info.ImageStart) << n;
+            EXPECT_EQ(disk.info.Cause, mem.info.Cause) << n;
+            EXPECT_EQ(disk.headerText, mem.headerText) << n;
+            EXPECT_EQ(disk.messages, mem.messages) << n;
+        }
+        const ReadResult whole = readHeader(tmp / ("cut" + std::to_string(all.size()) + ".dcm"));
+        EXPECT_TRUE(whole.recognised && whole.ok);
+        EXPECT_EQ(whole.info.ImageStart, static_cast<int32_t>(headerEnd));
+        EXPECT_NE(whole.headerText.find(std::string(comment > 4000 ? 4000 : comment, 'c')), std::string::npos);
+        const ReadResult cut = readHeader(tmp / ("cut" + std::to_string(all.size() - 1) + ".dcm"));
+        EXPECT_FALSE(cut.ok);
+        EXPECT_EQ(cut.info.Cause, ReadCause::PixelsCut);
+    }
+    // What is not a file is refused and leaves the record as it was.
+    fs::create_directory(tmp / "folder.dcm");
+    for (const fs::path& p : {tmp / "folder.dcm", fs::path("/dev/null"), fs::path("/dev/zero")}) {
+        ReadResult r;
+        r.info.PatientName = "kept";
+        r.fileName = p.string();
+        ReadDicomHeader(true, true, true, false, true, true, true, r.info, r.recognised, r.ok, r.headerText, r.fileName,
+                        r.tables);
+        EXPECT_FALSE(r.ok) << p;
+        EXPECT_FALSE(r.recognised) << p;
+        EXPECT_EQ(r.info.PatientName, "kept") << p;
+    }
+}
+
 // A ".REC" file is read through its ".par" partner and a ".BRIK" file through its ".HEAD" one,
 // when that partner exists; the caller learns the name that was read.
 TEST(Opening, PartnerFilesReplaceRecAndBrik) {
