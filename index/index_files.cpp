@@ -357,6 +357,12 @@ bool wellFormedUtf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
     while (p < end) {
+        // Runs of plain ASCII eight bytes at a time.
+        for (uint64_t w; end - p >= 8; p += 8) {
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ULL) break;
+        }
+        if (p == end) break;
         const unsigned char b = *p;
         int more = 0;
         if (b < 0x80) more = 0;

@@ -553,7 +553,16 @@ struct TOwnTextIndex {
         rowsReads = db.StudyFileReads();
         // Rows added since are taken on.
         if (rowSlot.empty()) rowSlot.reserve(lines.size());
-        for (size_t r = rows(); r < lines.size(); ++r) rowSlot.push_back(texts.Find(lineUid(lines[r])));
+        // A new study gets its line in both files one after the other: the slot after the one
+        // of the row before is asked first, and the table only when it holds another study.
+        int64_t after = rowSlot.empty() ? -1 : rowSlot.back();
+        for (size_t r = rows(); r < lines.size(); ++r) {
+            const std::string_view uid = lineUid(lines[r]);
+            const bool next = after + 1 < int64_t(texts.Size()) && texts.Uid(uint32_t(after + 1)) == uid;
+            const int64_t slot = next ? after + 1 : texts.Find(uid);
+            rowSlot.push_back(slot);
+            if (slot >= 0) after = slot;
+        }
     }
 };
 
