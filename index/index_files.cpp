@@ -2,6 +2,7 @@
 
 #include "dicom/header_tree.h"
 #include "index/index_changes.h"
+#include "platform/huge_pages.h"
 #include "platform/private_files.h"
 #include "platform/text1252.h"
 
@@ -356,6 +357,12 @@ bool wellFormedUtf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
     while (p < end) {
+        // Runs of plain ASCII eight bytes at a time.
+        for (uint64_t w; end - p >= 8; p += 8) {
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080ULL) break;
+        }
+        if (p == end) break;
         const unsigned char b = *p;
         int more = 0;
         if (b < 0x80) more = 0;
@@ -427,11 +434,34 @@ void ReadStudyTexts(std::string_view content, std::unordered_map<std::string, St
 }
 
 void StudyTextsTable::clear() {
-    slots_.clear();
-    uids_.clear();
-    texts_.clear();
+    parts_.clear();
+    lines_.clear();
+    buckets_.clear();
     unended_.clear();
     passedOver_ = 0;
+}
+
+size_t StudyTextsTable::bucketOf(std::string_view uid, uint64_t hash) const {
+    const size_t mask = buckets_.size() - 1;
+    for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+        const uint64_t e = buckets_[i];
+        if (e == 0 || ((e ^ hash) >> 32 == 0 && Uid(uint32_t(e) - 1) == uid)) return i;
+    }
+}
+
+void StudyTextsTable::rehash(size_t buckets) {
+    buckets_.assign(buckets, 0);
+    for (uint32_t slot = 0; slot < lines_.size(); ++slot) {
+        const std::string_view uid = Uid(slot);
+        const uint64_t hash = std::hash<std::string_view>{}(uid);
+        buckets_[bucketOf(uid, hash)] = (hash & ~uint64_t(0xFFFFFFFF)) | (uint64_t(slot) + 1);
+    }
+}
+
+int64_t StudyTextsTable::Find(std::string_view uid) const {
+    if (buckets_.empty()) return -1;
+    const uint64_t e = buckets_[bucketOf(uid, std::hash<std::string_view>{}(uid))];
+    return e == 0 ? -1 : int64_t(uint32_t(e) - 1);
 }
 
 void StudyTextsTable::Update(const fs::path& databaseRoot, bool& whole, std::vector<uint32_t>& changed) {
@@ -444,14 +474,20 @@ void StudyTextsTable::Update(const fs::path& databaseRoot, bool& whole, std::vec
     if (r != ReadResult::Ok) return;
     // A last line without its end waits for the rest of it.
     if (!unended_.empty()) content.insert(0, unended_);
-    const std::string_view ended = endedLines(content);
-    unended_.assign(content, ended.size());
+    const size_t endedSize = endedLines(content).size();
+    unended_.assign(content, endedSize);
+    if (endedSize == 0) return;
+    // The lines stay where they were read: the table points into them.
+    content.resize(endedSize);
+    parts_.push_back(std::move(content));
+    const std::string_view ended = parts_.back();
     if (whole) {
         // Room for a study a line, made once: the table is not moved as it fills.
         const size_t lines = lineEnds(ended);
-        slots_.reserve(lines);
-        uids_.reserve(lines);
-        texts_.reserve(lines);
+        lines_.reserve(lines);
+        size_t buckets = 64;
+        while (buckets < 2 * lines) buckets *= 2;
+        rehash(buckets);
     }
     ForEachIndexLine(ended, [&](std::string_view line) {
         const std::string_view uid = studyTextsUid(line);
@@ -459,13 +495,28 @@ void StudyTextsTable::Update(const fs::path& databaseRoot, bool& whole, std::vec
             ++passedOver_;
             return;
         }
-        auto [it, added] = slots_.try_emplace(std::string(uid), uint32_t(texts_.size()));
-        if (added) {
-            uids_.push_back(&it->first);
-            texts_.emplace_back();
+        // At most half the buckets taken: a probe ends soon.
+        if (2 * (lines_.size() + 1) > buckets_.size()) rehash(std::max<size_t>(64, 2 * buckets_.size()));
+        const uint64_t hash = std::hash<std::string_view>{}(uid);
+        uint64_t& bucket = buckets_[bucketOf(uid, hash)];
+        // The texts lie between the tabs; the last one ends at a further tab or the line's end.
+        Line taken{line.data(), {}};
+        size_t tab = uid.size();
+        for (size_t k = 0; k < taken.tab.size(); ++k) {
+            taken.tab[k] = uint32_t(tab);
+            if (tab < line.size()) tab = std::min(line.find('\t', tab + 1), line.size());
         }
-        takeStudyTexts(line, texts_[it->second]);
-        if (!whole) changed.push_back(it->second);
+        uint32_t slot;
+        if (bucket == 0) {
+            slot = uint32_t(lines_.size());
+            bucket = (hash & ~uint64_t(0xFFFFFFFF)) | (uint64_t(slot) + 1);
+            lines_.push_back(taken);
+        } else {
+            // A later line of a UID replaces all its texts.
+            slot = uint32_t(bucket) - 1;
+            lines_[slot] = taken;
+        }
+        if (!whole) changed.push_back(slot);
     });
 }
 
@@ -928,6 +979,7 @@ ReadResult IndexFileFollower::updateContent(const fs::path& path, std::string& c
         // edges first (unless nothing was written).
         if (appendedOnly && !(now == stamp_) && !(edgesStand() && contentStands())) appendedOnly = false;
         const int64_t from = appendedOnly ? stamp_.size : 0;
+        platform::ReserveFilledAtOnce(content, size_t(int64_t(st.st_size) - from));
         content.resize(size_t(int64_t(st.st_size) - from));
         size_t done = 0;
         while (ok && done < content.size()) {

@@ -16,10 +16,12 @@
 // (a rewrite may have replaced it) and locks the new one otherwise.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -130,6 +132,17 @@ enum StudyOwnText : int {
     kOwnTextCount
 };
 using StudyOwnTexts = std::array<std::string, kOwnTextCount>;
+// The same texts as views (into a table that keeps them); a copy of them converts.
+struct StudyOwnTextViews : std::array<std::string_view, kOwnTextCount> {
+    operator StudyOwnTexts() const {
+        StudyOwnTexts own;
+        for (size_t k = 0; k < size(); ++k) own[k] = (*this)[k];
+        return own;
+    }
+    friend bool operator==(const StudyOwnTextViews& views, const StudyOwnTexts& own) {
+        return std::equal(views.begin(), views.end(), own.begin(), own.end());
+    }
+};
 struct IndexTexts : std::array<std::string, 36> {
     // The study's own texts; one left empty reads as its 8-bit text does.
     StudyOwnTexts own;
@@ -285,14 +298,23 @@ public:
     // (a new study's slot is Size() before the update or later). A missing or unreadable file
     // leaves the table empty.
     void Update(const std::filesystem::path& databaseRoot, bool& whole, std::vector<uint32_t>& changed);
-    size_t Size() const { return texts_.size(); }
+    size_t Size() const { return lines_.size(); }
     // The slot of the study, -1 when it has no texts.
-    int64_t Find(std::string_view uid) const {
-        const auto it = slots_.find(uid);
-        return it == slots_.end() ? -1 : int64_t(it->second);
+    int64_t Find(std::string_view uid) const;
+    std::string_view Uid(uint32_t slot) const { return {lines_[slot].at, lines_[slot].tab[0]}; }
+    // A study's texts, as views into what the table keeps of the file: they stay valid while
+    // the file is only appended to, until an update reads it whole again.
+    StudyOwnTextViews Texts(uint32_t slot) const {
+        StudyOwnTextViews v;
+        for (int k = 0; k < kOwnTextCount; ++k) v[size_t(k)] = Text(slot, StudyOwnText(k));
+        return v;
     }
-    std::string_view Uid(uint32_t slot) const { return *uids_[slot]; }
-    const StudyOwnTexts& Texts(uint32_t slot) const { return texts_[slot]; }
+    std::string_view Text(uint32_t slot, StudyOwnText which) const {
+        const Line& l = lines_[slot];
+        return {l.at + l.tab[which] + 1, l.tab[which + 1] - l.tab[which] - 1};
+    }
+    // At least the bytes of a study's texts together.
+    size_t TextsBytes(uint32_t slot) const { return lines_[slot].tab[kOwnTextCount] - lines_[slot].tab[0]; }
     // The lines passed over since the table was made: not whole (a line cut short, no usable
     // UID, a text missing, bytes that are no UTF-8). A last line without its end is not counted:
     // it is taken once it is ended.
@@ -303,15 +325,26 @@ public:
     size_t Damaged() const { return passedOver_ + (unended_.empty() ? 0 : 1); }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
     void clear();
+    // The slot of the UID with this hash, or where in buckets_ it would go.
+    size_t bucketOf(std::string_view uid, uint64_t hash) const;
+    void rehash(size_t buckets);
     IndexFileFollower follower_;
-    std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> slots_;
-    std::vector<const std::string*> uids_;  // the keys of slots_, by slot
-    std::vector<StudyOwnTexts> texts_;
+    // The bytes read, as read: the whole file, then each part appended. Each study's last line
+    // stays where it was read, and its slot points at it; a table of a study a line takes no
+    // more than the file does.
+    std::deque<std::string> parts_;
+    // A study's line: where its fields are is kept, so that a text is had without reading the
+    // line (a search takes the texts of thousands of studies, whose lines are far apart).
+    struct Line {
+        const char* at;
+        // Where each text begins: at the tab before it (the first: after the UID); the last
+        // entry is where the last text ends.
+        std::array<uint32_t, kOwnTextCount + 1> tab;
+    };
+    std::vector<Line> lines_;  // by slot
+    // Open addressing over the slots: the hash's upper half and slot + 1 (0: free).
+    std::vector<uint64_t> buckets_;
     std::string unended_;  // the file's last line while it has no end
     size_t passedOver_ = 0;
 };

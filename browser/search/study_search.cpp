@@ -22,6 +22,7 @@
 #include "core/netclient/net_client.h"
 #include "platform/dicom_charset.h"
 #include "platform/dicom_text.h"
+#include "platform/huge_pages.h"
 #include "platform/text1252.h"
 
 #include <QString>
@@ -435,34 +436,28 @@ struct TOwnTextIndex {
         m = {};
         m.made = true;
         for (uint32_t slot = 0; slot < texts.Size(); ++slot)
-            if (foldingMeetsAscii(texts.Texts(slot)[size_t(which)])) m.bySlot.push_back(slot);
+            if (foldingMeetsAscii(texts.Text(slot, which))) m.bySlot.push_back(slot);
     }
-    // Each row's UID as it was taken, and its slot (-1: no texts), for the lines of the study
-    // file in the state `rowsStamp` as the access object `rowsOf` holds them.
-    std::string uids;
-    std::vector<uint32_t> uidEnds;
+    // Each row's slot (-1: no texts), for the lines of the study file in the state `rowsStamp`
+    // as the access object `rowsOf` holds them. The rows' UIDs are not copied: a slot names its
+    // study's UID, and a row without one is asked of the table again when the rows are checked.
     std::vector<int64_t> rowSlot;
     const core::TpacsDatabaseClass* rowsOf = nullptr;
     core::FileStamp rowsStamp;
     size_t rowsReads = 0;  // the whole reads of the study file rowsOf had made then
 
-    size_t rows() const { return uidEnds.size(); }
-    std::string_view rowUid(size_t r) const {
-        const size_t from = r ? uidEnds[r - 1] : 0;
-        return std::string_view(uids).substr(from, uidEnds[r] - from);
+    size_t rows() const { return rowSlot.size(); }
+    // Whether row r's slot is the one of the study it holds now.
+    bool slotStands(size_t r, std::string_view uid) const {
+        return rowSlot[r] >= 0 ? texts.Uid(uint32_t(rowSlot[r])) == uid : texts.Find(uid) < 0;
     }
-    bool holds(size_t r, std::string_view line) const {
-        const std::string_view uid = rowUid(r);
-        return line.starts_with(uid) && (line.size() == uid.size() || line[uid.size()] == ',');
-    }
+    static std::string_view lineUid(std::string_view line) { return line.substr(0, line.find(',')); }
     void forgetRows() {
-        uids.clear();
-        uidEnds.clear();
         rowSlot.clear();
         rowsOf = nullptr;
     }
     void foldOne(Folded& f, core::StudyOwnText which, uint32_t slot) {
-        const std::string& text = texts.Texts(slot)[size_t(which)];
+        const std::string_view text = texts.Text(slot, which);
         if (f.at.size() <= slot) f.at.resize(slot + 1, {0, kNoText});
         if (f.at[slot].second != kNoText) f.used -= f.at[slot].second;
         if (text.empty()) {
@@ -482,8 +477,8 @@ struct TOwnTextIndex {
         f.made = true;
         f.at.reserve(texts.Size());
         size_t bytes = 0;
-        for (uint32_t slot = 0; slot < texts.Size(); ++slot) bytes += texts.Texts(slot)[size_t(which)].size();
-        f.all.reserve(bytes);
+        for (uint32_t slot = 0; slot < texts.Size(); ++slot) bytes += texts.Text(slot, which).size();
+        platform::ReserveFilledAtOnce(f.all, bytes);
         for (uint32_t slot = 0; slot < texts.Size(); ++slot) foldOne(f, which, slot);
     }
     std::optional<std::u32string_view> foldedText(core::StudyOwnText which, uint32_t slot) const {
@@ -510,7 +505,7 @@ struct TOwnTextIndex {
                 // A slot listed twice is asked twice; a slot whose text no longer meets is
                 // asked and answered as its folding says.
                 for (const uint32_t slot : changed)
-                    if (foldingMeetsAscii(texts.Texts(slot)[k])) m.bySlot.push_back(slot);
+                    if (foldingMeetsAscii(texts.Text(slot, core::StudyOwnText(k)))) m.bySlot.push_back(slot);
                 if (m.bySlot.size() > 2 * texts.Size() + 4096) {
                     m.made = false;
                     meet(core::StudyOwnText(k));
@@ -530,14 +525,15 @@ struct TOwnTextIndex {
             for (const uint32_t slot : changed) {
                 if (slot < before) continue;
                 const auto it = uidRows.find(std::string(texts.Uid(slot)));
-                if (it != uidRows.end() && it->second < rows() && rowUid(it->second) == texts.Uid(slot))
+                if (it != uidRows.end() && it->second < rows() && it->second < db.StudyLines.size() &&
+                    lineUid(db.StudyLines[it->second]) == texts.Uid(slot))
                     rowSlot[it->second] = slot;
             }
         }
         // The same file, only appended to since the rows were taken (the access object read no
         // more than the lines added), holds them as they were; otherwise (a rewrite, also one in
-        // place that kept the file) each row is checked, and a row that holds another study than
-        // before has every row taken anew.
+        // place that kept the file) each row is checked, and a row whose slot is not its study's
+        // has every row taken anew.
         const auto& lines = db.StudyLines;
         const core::FileStamp& now = db.StudyStamp;
         const bool grown = rowsOf == &db && db.StudyFileReads() == rowsReads && !now.missing() &&
@@ -547,7 +543,7 @@ struct TOwnTextIndex {
         if (!grown) {
             const bool inStep = db.StudySearch().Size() == lines.size();
             for (size_t r = 0; r < rows(); ++r)
-                if (inStep ? rowUid(r) != db.StudySearch().Uid(lines, uint32_t(r)) : !holds(r, lines[r])) {
+                if (!slotStands(r, inStep ? db.StudySearch().Uid(lines, uint32_t(r)) : lineUid(lines[r]))) {
                     forgetRows();
                     break;
                 }
@@ -556,11 +552,16 @@ struct TOwnTextIndex {
         rowsStamp = now;
         rowsReads = db.StudyFileReads();
         // Rows added since are taken on.
+        if (rowSlot.empty()) rowSlot.reserve(lines.size());
+        // A new study gets its line in both files one after the other: the slot after the one
+        // of the row before is asked first, and the table only when it holds another study.
+        int64_t after = rowSlot.empty() ? -1 : rowSlot.back();
         for (size_t r = rows(); r < lines.size(); ++r) {
-            const std::string_view uid = std::string_view(lines[r]).substr(0, lines[r].find(','));
-            uids += uid;
-            uidEnds.push_back(uint32_t(uids.size()));
-            rowSlot.push_back(texts.Find(uid));
+            const std::string_view uid = lineUid(lines[r]);
+            const bool next = after + 1 < int64_t(texts.Size()) && texts.Uid(uint32_t(after + 1)) == uid;
+            const int64_t slot = next ? after + 1 : texts.Find(uid);
+            rowSlot.push_back(slot);
+            if (slot >= 0) after = slot;
         }
     }
 };
@@ -670,7 +671,6 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
         if (row < index.rows()) return index.rowSlot[row];
         return index.texts.Find(line.substr(0, line.find(',')));
     };
-    static const core::StudyOwnTexts kNone{};
     auto passes = [&](size_t row) {
         if (own.empty()) return true;
         const std::string_view line = lines[row];
@@ -680,7 +680,7 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
             // A study filed before its own texts were kept: its 8-bit text is all there is.
             auto eightBit = [&] { return platform::cp1252ToUtf8(core::IndexField(line, c.field + 1).value_or("")); };
             if (c.exact) {
-                const std::string& text = slot < 0 ? kNone[0] : index.texts.Texts(uint32_t(slot))[size_t(c.text)];
+                const std::string_view text = slot < 0 ? std::string_view() : index.texts.Text(uint32_t(slot), c.text);
                 if (text.empty() ? eightBit() != c.exactText : text != c.exactText) return false;
                 continue;
             }
@@ -698,7 +698,7 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
         if (slot < 0) return true;
         for (size_t k = 0; k < plain.size(); ++k)
             if (it->second >> k & 1u &&
-                !foldedMatches(plain[k], folded(index.texts.Texts(uint32_t(slot))[size_t(plain[k].text)])))
+                !foldedMatches(plain[k], folded(index.texts.Text(uint32_t(slot), plain[k].text))))
                 return false;
         return true;
     };
@@ -727,20 +727,20 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
             index.update(db);
         }
         // Each buffer is made at its size at once.
-        std::vector<const core::StudyOwnTexts*> texts(count);
+        std::vector<int64_t> slotAt(count);
         size_t bytes = 0, ownBytes = 0;
         for (size_t i = 0; i < count; ++i) {
             const size_t row = rowAt(i);
-            const int64_t slot = slotOf(row, lines[row]);
-            texts[i] = slot < 0 ? &kNone : &index.texts.Texts(uint32_t(slot));
+            slotAt[i] = slotOf(row, lines[row]);
             bytes += lines[row].size();
-            for (const std::string& t : *texts[i]) ownBytes += t.size();
+            if (slotAt[i] >= 0) ownBytes += index.texts.TextsBytes(uint32_t(slotAt[i]));
         }
         m.Text.reserve(bytes);
         m.Ends.reserve(count);
         m.OwnText.reserve(ownBytes);
         m.OwnEnds.reserve(count * core::kOwnTextCount);
-        for (size_t i = 0; i < count; ++i) m.Add(lines[rowAt(i)], *texts[i]);
+        for (size_t i = 0; i < count; ++i)
+            m.Add(lines[rowAt(i)], slotAt[i] < 0 ? TOwnTextViews{} : index.texts.Texts(uint32_t(slotAt[i])));
     };
     const size_t most = maxStudies >= 0 ? size_t(maxStudies) : SIZE_MAX;
     if (loaded && db.StudySearch().Size() == lines.size() && first.size() == lines.size()) {

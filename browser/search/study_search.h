@@ -104,10 +104,10 @@ struct TLocalMatches {
         for (size_t k = 0; k < v.size(); ++k) own[k] = v[k];
         return own;
     }
-    void Add(std::string_view line, const core::StudyOwnTexts& own) {
+    void Add(std::string_view line, const TOwnTextViews& own) {
         Text.append(line);
         Ends.push_back(Text.size());
-        for (const std::string& t : own) {
+        for (const std::string_view t : own) {
             OwnText.append(t);
             OwnEnds.push_back(OwnText.size());
         }

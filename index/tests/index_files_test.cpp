@@ -277,6 +277,47 @@ TEST(IndexFiles, DamagedStudyTextsLinesArePassedOver) {
     EXPECT_EQ(read.size(), 2u);
 }
 
+// The table of the texts, followed as the file grows by many studies (past several growths of
+// its slots), some written again (the later line replaces all texts) and some with a field more
+// than it knows: it holds what the file read whole holds, and no study it lacks.
+TEST(IndexFiles, StudyTextsTableFollowsManyStudiesAsTheWholeFileReads) {
+    TempDir t("ixtextsmany");
+    const fs::path db = t / "db";
+    fs::create_directories(db);
+    auto lineOf = [](int i, int version) {
+        const std::string n = std::to_string(i);
+        std::string line = StudyTextsLine("1.9." + n, {"Кузнецова^" + n + "v" + std::to_string(version), "ID" + n, "",
+                                                       i % 3 ? "A" + n : "", std::string(size_t(i % 40), 'd')});
+        // A field a later version may add: the description still ends at its tab.
+        if (i % 7 == 0) line += "\tlater";
+        return line + "\r";
+    };
+    StudyTextsTable table;
+    bool whole = false;
+    std::vector<uint32_t> changed;
+    std::string content;
+    for (int batch = 0; batch < 12; ++batch) {
+        for (int i = batch * 100; i < batch * 100 + 100; ++i) content += lineOf(i, 0);
+        // Studies of earlier batches written again.
+        for (int i = 0; i < batch * 100; i += 37) content += lineOf(i, batch);
+        if (batch == 0) spit(db / kStudyTextsName, content);
+        else std::ofstream(db / kStudyTextsName, std::ios::binary | std::ios::app) << content.substr(slurp(db / kStudyTextsName).size());
+        table.Update(db, whole, changed);
+        ASSERT_EQ(whole, batch == 0);
+    }
+    std::unordered_map<std::string, StudyOwnTexts> read;
+    ReadStudyTexts(content, read);
+    ASSERT_EQ(table.Size(), read.size());
+    for (const auto& [uid, own] : read) {
+        const int64_t slot = table.Find(uid);
+        ASSERT_GE(slot, 0) << uid;
+        EXPECT_EQ(table.Uid(uint32_t(slot)), uid);
+        EXPECT_EQ(table.Texts(uint32_t(slot)), own) << uid;
+        for (int k = 0; k < kOwnTextCount; ++k) EXPECT_EQ(table.Text(uint32_t(slot), StudyOwnText(k)), own[size_t(k)]);
+    }
+    for (const char* absent : {"1.9.1200", "1.9", "1.9.10.", ""}) EXPECT_EQ(table.Find(absent), -1) << absent;
+}
+
 // The studies without own texts (filed by an earlier version) are listed once each; their texts
 // are added batch by batch, never over texts another writer added meanwhile.
 TEST(IndexFiles, OwnTextsAddedForStudiesWithoutThem) {
