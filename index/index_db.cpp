@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/private_files.h"
@@ -70,15 +71,35 @@ bool openOne(const fs::path& file, const char* table, const std::string& create,
     return true;
 }
 
+constexpr const char* kDatabaseNames[3] = {"STUDY.DB", "SERIES.DB", "IMAGE.DB"};
+
+// The state of each of the three files; false when one is no regular file.
+bool databaseFiles(const fs::path& root, std::array<std::array<int64_t, 5>, 3>& files) {
+    for (size_t i = 0; i < 3; ++i) {
+        struct stat st {};
+        if (::stat((root / kDatabaseNames[i]).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        files[i] = {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_size),
+                    int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                    int64_t(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+    }
+    return true;
+}
+
 }  // namespace
 
 bool OpenIndexDatabases(const fs::path& root, IndexDatabases& out, std::string* error) {
     out.reset();
-    bool ok = openOne(root / "STUDY.DB", "STUDY", StudyTableStatement(), "CREATE INDEX SUID ON [STUDY]([SUID]);", out.study, error) &&
-              openOne(root / "SERIES.DB", "SERIES", SeriesTableStatement(), "CREATE INDEX SERINSTUID ON [SERIES]([SERINSTUID]);", out.series, error) &&
-              openOne(root / "IMAGE.DB", "IMAGE", ImageTableStatement(), "CREATE INDEX SOPINSTUID ON [IMAGE]([SOPINSTUID]);", out.image, error);
+    bool ok = openOne(root / kDatabaseNames[0], "STUDY", StudyTableStatement(), "CREATE INDEX SUID ON [STUDY]([SUID]);", out.study, error) &&
+              openOne(root / kDatabaseNames[1], "SERIES", SeriesTableStatement(), "CREATE INDEX SERINSTUID ON [SERIES]([SERINSTUID]);", out.series, error) &&
+              openOne(root / kDatabaseNames[2], "IMAGE", ImageTableStatement(), "CREATE INDEX SOPINSTUID ON [IMAGE]([SOPINSTUID]);", out.image, error);
+    if (ok && !databaseFiles(root, out.files)) out.files = {};
     if (!ok) out.reset();
     return ok;
+}
+
+bool IndexDatabasesStand(const fs::path& root, const IndexDatabases& dbs) {
+    std::array<std::array<int64_t, 5>, 3> now{};
+    return dbs.open() && dbs.files != decltype(dbs.files){} && databaseFiles(root, now) && now == dbs.files;
 }
 
 }  // namespace varkon::core

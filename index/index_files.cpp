@@ -1427,7 +1427,8 @@ std::vector<std::string> WholeIndexLines(std::string_view content, IndexLevel le
 }
 
 std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, const fs::path& objectsFolder,
-                                                  std::chrono::milliseconds settle) {
+                                                  std::chrono::milliseconds settle,
+                                                  const std::function<bool(const std::string& sop)>& knownThere) {
     std::vector<std::string> missing;
     for (const std::string& line : WholeIndexLines(content, IndexLevel::Image))
         missing.emplace_back(wholeLineKey(line, IndexLevel::Image));
@@ -1441,6 +1442,7 @@ std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, cons
     auto wait = std::chrono::milliseconds(50);
     for (;;) {
         std::erase_if(missing, [&](const std::string& sop) {
+            if (knownThere && knownThere(sop)) return true;
             struct stat st {};
             file.assign(folder).append(sop).append(".dcm");
             return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);

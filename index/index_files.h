@@ -469,9 +469,12 @@ std::vector<std::string> WholeIndexLines(std::string_view content, IndexLevel le
 // The SOP Instance UIDs that whole lines of an image index's content list (each once, in file
 // order) whose file is no regular file in objectsFolder (<sop>.dcm): gone, or the line names an
 // object of another study or patient. A writer lists an object first and moves its file in
-// after, so those missing are looked at again for up to `settle` before they count.
+// after, so those missing are looked at again for up to `settle` before they count. An object
+// for which `knownThere` (when given) is true is taken as there without a look: a caller that
+// watches the folder knows which files stand unchanged since it last saw them.
 std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, const std::filesystem::path& objectsFolder,
-                                                  std::chrono::milliseconds settle);
+                                                  std::chrono::milliseconds settle,
+                                                  const std::function<bool(const std::string& sop)>& knownThere = {});
 
 // What the object in an open regular file (fd, of `size` bytes) is to the place that names
 // `study`, `series` and `sop` (<image root>/<study>/<series>/<sop>.dcm): Itself, Other when a

@@ -173,8 +173,9 @@ private:
     };
     static constexpr size_t kMaxFolders = 2048;
     static constexpr size_t kMaxGood = 400000;
-    static constexpr uint32_t kMask =
-        IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+    // A file removed or moved away counts too: a file known good is then known to be there.
+    static constexpr uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE |
+                                      IN_MOVED_FROM | IN_DELETE_SELF | IN_ONLYDIR;
 
     // The instance of this process (a child made by fork would take its parent's reports).
     bool ready() {
@@ -375,6 +376,10 @@ std::string ObjectPlaceBook::Listing::otherObjectAt(const std::string& sop) {
     if (steady && settled(stateOf(before), readAt) && book_.know(*rec_, sop, stateOf(before)) && !record_.empty())
         added_ += recordLine(study_, series_, sop, stateOf(before));
     return {};
+}
+
+bool ObjectPlaceBook::Listing::knownThere(const std::string& sop) const {
+    return watched_ && !objects_.empty() && folderWatch().good(folderDevice_, folderInode_, changes_, sop);
 }
 
 void ObjectPlaceBook::Listing::keep() {

@@ -50,6 +50,11 @@ public:
         // ObjectHeldIn says it; empty when the file is that object, is missing or no regular
         // file, or holds no UIDs to judge by.
         std::string otherObjectAt(const std::string& sop);
+        // True when the file at the place of `sop` was found to be that object and the watch of
+        // the series folder has reported no change to an object file there since (a file
+        // removed or moved away is such a change): it is there, and no look is needed. False
+        // when that is not known, which says nothing of the file.
+        bool knownThere(const std::string& sop) const;
 
     private:
         friend class ObjectPlaceBook;

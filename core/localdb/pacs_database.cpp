@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <variant>
 
 #include "core/header/header_class.h"
@@ -107,6 +108,9 @@ TpacsDatabaseClass::TpacsDatabaseClass(const std::string& databaseRoot, const st
 }
 
 void TpacsDatabaseClass::OpenDatabaseFiles(const std::string& root) {
+    // The viewer opens them at every show: files opened before from the same folder that stand
+    // as they were are kept open as they are.
+    if (withSlash(root) == DatabaseRoot && IndexDatabasesStand(DatabaseRoot, Databases)) return;
     DatabaseRoot = withSlash(root);
     Databases.reset();
     std::error_code ec;
@@ -595,15 +599,24 @@ size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& 
     };
     size_t damaged = 0;
     // Whether a listed object's file holds another study's or series' object.
-    auto hasOtherObject = [this](const std::string& images, const std::string& study, const std::string& series) {
-        ObjectPlaceBook::Listing places = placeBook_.listing(DatabaseRoot, ImageRoot, study, series);
+    auto hasOtherObject = [](ObjectPlaceBook::Listing& places, const std::string& images) {
         for (const std::string& line : WholeIndexLines(images, IndexLevel::Image))
             if (!places.otherObjectAt(std::string(IndexField(line, 3).value_or(""))).empty()) return true;
         return false;
     };
+    // Whether an image index lists an object whose file is not in its series folder. The check
+    // before an open (which reads the objects too) asks the book: its watch of the folder knows
+    // the files that stand unchanged, and only the others are looked at. A search's check of
+    // every study it lists makes no watch of each of their series folders.
+    auto withoutFiles = [this](const std::string& images, const std::string& study, const std::string& series,
+                               const ObjectPlaceBook::Listing* places) {
+        std::function<bool(const std::string&)> known;
+        if (places) known = [places](const std::string& sop) { return places->knownThere(sop); };
+        return !ListedObjectsWithoutFile(images, fs::path(ImageRoot) / study / series, {}, known).empty();
+    };
     // Image indexes listing objects not on disc in their series folder, with what they hold: a
     // writer lists an object before it moves the file in, so they are looked at once more.
-    std::vector<std::pair<fs::path, std::string>> withoutFile;
+    std::vector<std::tuple<std::string, std::string, std::string>> withoutFile;  // study, series, image index
     for (const std::string& study : studies) {
         if (!IsIndexUid(study)) continue;
         const fs::path studyDir = fs::path(DatabaseRoot) / study;
@@ -628,17 +641,30 @@ size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& 
                 ReadIndexContent(imageIndex, images) != ReadResult::Ok ||
                 IndexContentDamaged(images, IndexLevel::Image))
                 ++damaged;
-            else if (const fs::path objects = fs::path(ImageRoot) / study / std::string(*series);
-                     !ImageRoot.empty() && !ListedObjectsWithoutFile(images, objects, {}).empty())
-                withoutFile.emplace_back(objects, std::move(images));
-            else if (!ImageRoot.empty() && readObjects && hasOtherObject(images, study, std::string(*series)))
-                ++damaged;
+            else if (!ImageRoot.empty()) {
+                const std::string seriesUid(*series);
+                if (!readObjects) {
+                    if (withoutFiles(images, study, seriesUid, nullptr)) withoutFile.emplace_back(study, seriesUid, std::move(images));
+                    continue;
+                }
+                ObjectPlaceBook::Listing places = placeBook_.listing(DatabaseRoot, ImageRoot, study, seriesUid);
+                if (withoutFiles(images, study, seriesUid, &places))
+                    withoutFile.emplace_back(study, seriesUid, std::move(images));
+                else if (hasOtherObject(places, images))
+                    ++damaged;
+            }
         }
     }
     if (!withoutFile.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        for (const auto& [objects, images] : withoutFile)
-            if (!ListedObjectsWithoutFile(images, objects, {}).empty()) ++damaged;
+        for (const auto& [study, series, images] : withoutFile) {
+            if (!readObjects) {
+                if (withoutFiles(images, study, series, nullptr)) ++damaged;
+                continue;
+            }
+            ObjectPlaceBook::Listing places = placeBook_.listing(DatabaseRoot, ImageRoot, study, series);
+            if (withoutFiles(images, study, series, &places)) ++damaged;
+        }
     }
     return damaged;
 }

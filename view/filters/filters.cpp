@@ -54,13 +54,13 @@ bool ApplyKernel3x3Rgb(std::span<uint8_t> rgb, int columns, int rows, const Kern
     return apply(rgb, columns, rows, 3, k, 0, 255);
 }
 
-bool ApplyImageFilter(ImageFilter f, int Passes, std::vector<uint8_t>& b8, std::vector<int16_t>& b16,
-                      std::vector<uint8_t>& rgb, int columns, int rows) {
+bool ApplyImageFilter(ImageFilter f, int Passes, std::span<uint8_t> b8, std::span<int16_t> b16, std::span<uint8_t> rgb,
+                      int columns, int rows) {
     if (Passes < 1) return false;
     const Kernel3x3& k = KernelOf(f);
-    if (!b8.empty()) return ApplyKernel3x3(std::span<uint8_t>(b8), columns, rows, k);
-    if (!b16.empty()) return ApplyKernel3x3(std::span<int16_t>(b16), columns, rows, k);
-    if (!rgb.empty()) return ApplyKernel3x3Rgb(std::span<uint8_t>(rgb), columns, rows, k);
+    if (!b8.empty()) return ApplyKernel3x3(b8, columns, rows, k);
+    if (!b16.empty()) return ApplyKernel3x3(b16, columns, rows, k);
+    if (!rgb.empty()) return ApplyKernel3x3Rgb(rgb, columns, rows, k);
     return false;
 }
 

@@ -40,8 +40,8 @@ bool ApplyKernel3x3Rgb(std::span<uint8_t> rgb, int columns, int rows, const Kern
 // The view's choice of buffer: the 8-bit one when it holds pixels, else the 16-bit one, else
 // the RGB one; nothing happens when all are empty. Passes above 1 count as 1; 0 or fewer
 // filter nothing. Returns whether a buffer was filtered.
-bool ApplyImageFilter(ImageFilter f, int Passes, std::vector<uint8_t>& b8, std::vector<int16_t>& b16,
-                      std::vector<uint8_t>& rgb, int columns, int rows);
+bool ApplyImageFilter(ImageFilter f, int Passes, std::span<uint8_t> b8, std::span<int16_t> b16, std::span<uint8_t> rgb,
+                      int columns, int rows);
 
 // Counts of the 16-bit values 0..4096 among the first columns x rows pixels; other values are
 // not counted and each count wraps after 65535. All zeros for an empty buffer.

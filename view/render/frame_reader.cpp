@@ -186,11 +186,13 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
             out.Type = FrameBuffers::Kind::Grey16;
             return true;
         }
-        // 16 bits allocated. A plain read fills the whole buffer, so a buffer of the right size is
-        // reused as it is; decoders may leave pixels unreached and get a cleared one.
+        // 16 bits allocated. A plain read fills the whole buffer (or fails), so it is only sized:
+        // a buffer of the right size is reused as it is, and a new one is not cleared first.
+        // Decoders may leave pixels unreached and get a cleared one.
         const bool plain = !info.IsRLE && !info.IsLosslessJPEG && !info.IsLossyJPEG && !info.IsGECompressed &&
                            !info.IsDeltaRun16;
-        if (!plain || out.B16.size() != size_t(planeBytes / 2)) out.B16.assign(size_t(planeBytes / 2), 0);
+        if (plain) out.B16.resize(size_t(planeBytes / 2));
+        else out.B16.assign(size_t(planeBytes / 2), 0);
         std::span<int16_t> b16(out.B16);
         const int64_t at = table.count() >= frame ? fo : offset;
         bool ok = true;

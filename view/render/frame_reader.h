@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imageio/dicomdata.h"
+#include "view/render/raw_buffer.h"
 
 namespace varkon::view::render {
 
@@ -23,7 +24,7 @@ struct FrameTable {
 struct FrameBuffers {
     enum class Kind { None, Grey16, Grey8, Rgb };
     Kind Type = Kind::None;
-    std::vector<int16_t> B16;
+    RawVector<int16_t> B16;  // sized without clearing: a plain read fills it whole
     std::vector<uint8_t> B8;
     std::vector<uint8_t> Rgb;
     std::vector<uint8_t> Overlay;  // bits of overlay plane 0, when the file has overlays

@@ -109,13 +109,13 @@ void RotateBitmap(std::span<const uint8_t> src, int w, int h, double angle, std:
 // `elem`-byte pixels. After 90 and 270 the caller swaps rows and columns.
 bool RotatePixels(std::span<uint8_t> buf, int w, int h, int elem, int angle);
 void MirrorPixels(std::span<uint8_t> buf, int w, int h, int elem, bool leftRight);
-template <class T>
-bool RotatePixelsT(std::vector<T>& v, int w, int h, int elemPerPixel, int angle) {
+template <class T, class A>
+bool RotatePixelsT(std::vector<T, A>& v, int w, int h, int elemPerPixel, int angle) {
     return RotatePixels(std::span<uint8_t>(reinterpret_cast<uint8_t*>(v.data()), v.size() * sizeof(T)), w, h,
                         static_cast<int>(sizeof(T)) * elemPerPixel, angle);
 }
-template <class T>
-void MirrorPixelsT(std::vector<T>& v, int w, int h, int elemPerPixel, bool leftRight) {
+template <class T, class A>
+void MirrorPixelsT(std::vector<T, A>& v, int w, int h, int elemPerPixel, bool leftRight) {
     MirrorPixels(std::span<uint8_t>(reinterpret_cast<uint8_t*>(v.data()), v.size() * sizeof(T)), w, h,
                  static_cast<int>(sizeof(T)) * elemPerPixel, leftRight);
 }

@@ -51,8 +51,8 @@ inline int32_t rnd(double v) {
 
 bool hasWindow(const io::DICOMdata& d) { return !(d.WindowCenter == -666 && d.WindowWidth == -666); }
 
-std::vector<uint8_t> toRgb(const std::vector<uint8_t>& idx, const Palette& p, size_t n) {
-    std::vector<uint8_t> rgb(n * 3);
+RawVector<uint8_t> toRgb(const RawVector<uint8_t>& idx, const Palette& p, size_t n) {
+    RawVector<uint8_t> rgb(n * 3, uint8_t(0));
     for (size_t i = 0; i < n && i < idx.size(); ++i) {
         const uint32_t c = p[idx[i]];
         rgb[i * 3] = static_cast<uint8_t>(c >> 16);
@@ -227,7 +227,7 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
     // The 16-bit buffer of the frame before is kept aside: the next file of the same size is
     // read straight into it, without clearing half a megabyte first (a cine step loads a new
     // file into every view).
-    std::vector<int16_t> keep;
+    RawVector<int16_t> keep;
     keep.swap(buf_.B16);
     FreePixelBuffers();
     spare16_ = std::move(keep);
@@ -465,7 +465,7 @@ bool ViewEngine::readOneFrame(const std::string& file, io::DICOMdata& info, int 
     return ReadFramePixels(file, info, frame, frameTable_, out, error, Message, DecodeExtendedJpeg);
 }
 
-void ViewEngine::normalise16(std::vector<int16_t>& v, io::DICOMdata& info) {
+void ViewEngine::normalise16(RawVector<int16_t>& v, io::DICOMdata& info) {
     valueOffset_ = 0;
     if (!info.IsSigned && info.BitsStored == 16) {
         const Range16 r = FindRange(v);
@@ -882,7 +882,7 @@ void ViewEngine::render() {
     } else if (buf_.Type == FrameBuffers::Kind::Grey8) {
         p.Bits = 8;
         p.Data.assign(buf_.B8.begin(), buf_.B8.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf_.B8.size())));
-        p.Data.resize(n);
+        p.Data.resize(n, uint8_t(0));
         if (paletteCount_ != 0)
             p.Colors = WinWidth > 0 ? WindowedLookupPalette(lut_, WinCenter, WinWidth) : PlainPalette(lut_);
         else
@@ -890,7 +890,7 @@ void ViewEngine::render() {
     } else if (buf_.Type == FrameBuffers::Kind::Rgb) {
         p.Bits = 24;
         p.Data.assign(buf_.Rgb.begin(), buf_.Rgb.begin() + static_cast<std::ptrdiff_t>(std::min(n * 3, buf_.Rgb.size())));
-        p.Data.resize(n * 3);
+        p.Data.resize(n * 3, uint8_t(0));
         WindowColorBytes(p.Data, WinCenter, WinWidth);
     } else {
         return;
@@ -904,10 +904,11 @@ void ViewEngine::render() {
         }
         const int ch = p.Bits == 24 ? 3 : 1;
         const Rect r = aspect ? AspectRect(dw, dh, av, ah) : Rect{0, 0, dw, dh};
-        std::vector<uint8_t> out;
+        // Filled whole by the resampling (or cleared below): sized without clearing.
+        RawVector<uint8_t> out;
         out.swap(spare_);
         out.resize(size_t(r.W > 0 ? r.W : 1) * size_t(r.H > 0 ? r.H : 1) * size_t(ch));
-        if (r.W > 0 && r.H > 0) {
+        if (r.W > 0 && r.H > 0 && p.Data.size() >= n * size_t(ch)) {
             if (smooth) ResampleBilinear(p.Data, cols, rows, ch, out, r.W, r.H);
             else ResampleNearest(p.Data, cols, rows, ch, out, r.W, r.H);
         } else {
@@ -915,7 +916,7 @@ void ViewEngine::render() {
         }
         if (aspect) {
             p.Placed = r;
-            std::vector<uint8_t> canvas(size_t(dw) * size_t(dh) * 3, 0);
+            RawVector<uint8_t> canvas(size_t(dw) * size_t(dh) * 3, uint8_t(0));
             for (int y = 0; y < r.H; ++y)
                 std::memcpy(canvas.data() + (size_t(r.Y + y) * size_t(dw) + size_t(r.X)) * 3,
                             out.data() + size_t(y) * size_t(r.W) * 3, size_t(r.W) * 3);
@@ -933,7 +934,7 @@ void ViewEngine::render() {
             p.Data = toRgb(p.Data, p.Colors, size_t(p.Width) * size_t(p.Height));
             p.Bits = 24;
         }
-        std::vector<uint8_t> turned(p.Data.size());
+        RawVector<uint8_t> turned(p.Data.size(), uint8_t(0));
         RotateBitmap(p.Data, p.Width, p.Height, angle, turned);
         p.Data = std::move(turned);
     }

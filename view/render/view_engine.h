@@ -24,7 +24,7 @@ struct Picture {
     int Width = 0;
     int Height = 0;
     int Bits = 0;
-    std::vector<uint8_t> Data;
+    RawVector<uint8_t> Data;  // sized without clearing: whoever sizes it fills it
     Palette Colors{};
     // Changes whenever Data changes; a change of the colour table alone keeps it, so the widget
     // can swap the table of the picture it already holds.
@@ -189,7 +189,7 @@ private:
     void process8(FrameBuffers& b, double W);
     bool takePalette();
     void processColor(FrameBuffers& b);
-    void normalise16(std::vector<int16_t>& v, imageio::DICOMdata& info);
+    void normalise16(RawVector<int16_t>& v, imageio::DICOMdata& info);
     bool assembleMosaic(double& W, double& C);
     void orient();
     void render();
@@ -241,9 +241,9 @@ private:
     bool windowed8_ = false;
     Picture picture_;
     Picture pictureSource_;
-    std::vector<uint8_t> spare_;     // the memory of the picture before last, reused
-    std::vector<uint8_t> full_;      // the frame at its own size before it is resampled
-    std::vector<int16_t> spare16_;   // the 16-bit buffer of the file before, reused by the next
+    RawVector<uint8_t> spare_;       // the memory of the picture before last, reused
+    RawVector<uint8_t> full_;        // the frame at its own size before it is resampled
+    RawVector<int16_t> spare16_;     // the 16-bit buffer of the file before, reused by the next
     std::vector<uint8_t> mapLut_;    // the window's table of the values the buffer holds
     int bufMin_ = 0, bufMax_ = 0;    // smallest and largest value of the 16-bit buffer  // a loaded ordinary picture, kept for zoom changes
     uint64_t version_ = 0;

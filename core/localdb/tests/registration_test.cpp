@@ -947,6 +947,47 @@ TEST(Registration, AStudyOpenedAgainLooksAtNoUnchangedObjectFile) {
     EXPECT_EQ(looked[1], std::set<std::string>{sops[0]});
 }
 
+// The check before an open answers for the objects the watch of their series folder knows to
+// stand unchanged without a look at each; a file removed from the watched folder, or moved away
+// from it, is still found missing and named, by the book's answer as by the index object's
+// check (which waits for a writer moving it in, then counts the series).
+TEST(Registration, TheCheckBeforeAnOpenFindsAFileGoneFromAWatchedSeries) {
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved away" : "removed");
+        Store s;
+        std::vector<std::string> sops;
+        for (int i = 1; i <= 3; ++i) {
+            sops.push_back(kSeries + "." + std::to_string(i));
+            ASSERT_TRUE(s.reg(makeCt(s.in, "a" + std::to_string(i), kStudy, kSeries, sops.back())));
+        }
+        const fs::path folder = s.images / kStudy / kSeries;
+        const std::string images = slurp(s.db / kStudy / kSeries / "Image.dir");
+        TpacsDatabaseClass& db = *s.pacs;
+        // Listed and checked once: the series folder is watched and its objects known there.
+        EXPECT_EQ(db.DamagedSeriesIndexes({kStudy}, true), 0u);
+        EXPECT_EQ(db.DamagedSeriesIndexes({kStudy}, true), 0u);
+        ObjectPlaceBook book;
+        auto without = [&] {
+            ObjectPlaceBook::Listing places = book.listing({}, s.images.string(), kStudy, kSeries);
+            for (const std::string& sop : sops) EXPECT_EQ(places.otherObjectAt(sop), "");
+            ObjectPlaceBook::Listing again = book.listing({}, s.images.string(), kStudy, kSeries);
+            std::vector<std::string> known;
+            for (const std::string& sop : sops)
+                if (again.knownThere(sop)) known.push_back(sop);
+            return std::pair(known, ListedObjectsWithoutFile(images, folder, std::chrono::milliseconds(0),
+                                                             [&](const std::string& sop) { return again.knownThere(sop); }));
+        };
+        EXPECT_EQ(without(), std::pair(sops, std::vector<std::string>{}));
+        if (moved) fs::rename(s.stored(sops[1]), s.dir / "away.dcm");
+        else fs::remove(s.stored(sops[1]));
+        const auto [known, missing] = without();
+        EXPECT_EQ(missing, std::vector<std::string>{sops[1]});
+        EXPECT_EQ(std::count(known.begin(), known.end(), sops[1]), 0);
+        EXPECT_EQ(db.DamagedSeriesIndexes({kStudy}, true), 1u);
+        EXPECT_EQ(db.DamagedSeriesIndexes({kStudy}), 1u);
+    }
+}
+
 // A series' own description comes from its first listed object that is its own: a cut file,
 // another series' object put into its folder with its line first, and so is another study's object
 // that names the same series UID (a device that reuses them) are passed over, an object
