@@ -572,7 +572,10 @@ void CloseByWindowManager(const std::string& id) {
             ev.data.data32[1] = 2;
             xcb_send_event(x, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                            reinterpret_cast<const char*>(&ev));
-            xcb_flush(x);
+            // A request the X server has not yet read when its client disconnects is dropped
+            // with the connection (the server reads none while another client holds it grabbed):
+            // the close is sent only once a reply shows the server took it.
+            std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
             std::free(r);
         }
     }
