@@ -1229,9 +1229,15 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
             if (!chosen && !WaitUntil([&] { return ShownWindows(p.processId()).size() == 2; }, 30s))
                 FAIL() << giveUp("the file dialog did not close");
             QTest::qWait(500);
-            click(form.topLeft() + kImportRunButton);
-            if (!WaitUntil([&] { return Slurp(journal).find("import of " + std::to_string(kPictures) + " pictures") != std::string::npos; }, 60s))
-                FAIL() << giveUp("the import of the pictures did not start");
+            // The import button; clicked again, as a person does, where a loaded desktop let the
+            // click land before the form took it (the form alone beside the main window still).
+            auto started = [&] { return Slurp(journal).find("import of " + std::to_string(kPictures) + " pictures") != std::string::npos; };
+            for (int attempt = 0; attempt < 4 && !started(); ++attempt) {
+                if (attempt > 0 && ShownWindows(p.processId()).size() != 2) break;
+                click(form.topLeft() + kImportRunButton);
+                WaitUntil(started, 15s);
+            }
+            if (!started()) FAIL() << giveUp("the import of the pictures did not start");
         } else if (what == Kind::Retrieve) {
             if (!WaitUntil([&] { return Slurp(journal).find("1.2.826.0.1.3680043.2.1143.99.5." + std::to_string(i + 1)) != std::string::npos; }, 90s))
                 FAIL() << giveUp("the retrieve did not start");
