@@ -62,6 +62,7 @@ const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
 #include "dorrit/tests/fixtures.h"
 #include "exchange/import/import_form.h"
 #include "platform/process.h"
+#include "platform/testing/dcmprscp_peer.h"
 
 namespace {
 
@@ -571,7 +572,10 @@ void CloseByWindowManager(const std::string& id) {
             ev.data.data32[1] = 2;
             xcb_send_event(x, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                            reinterpret_cast<const char*>(&ev));
-            xcb_flush(x);
+            // A request the X server has not yet read when its client disconnects is dropped
+            // with the connection (the server reads none while another client holds it grabbed):
+            // the close is sent only once a reply shows the server took it.
+            std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
             std::free(r);
         }
     }
@@ -1016,6 +1020,9 @@ const QRect kWorkWindow(40, 40, 900, 682);
 const QPoint kImportButton(621, 560);
 // In the import form's client area: the file button and the import button.
 const QPoint kImportFileButton(341, 50), kImportRunButton(899, 603);
+// In the viewer's client area (it fills the screen): its File menu. In the print manager's (it
+// fills the screen too): the Print button.
+const QPoint kViewerFileMenu(21, 9), kPrintButton(902, 617);
 
 // The shown windows of the process whose title begins with `title` (every condition at once).
 std::vector<std::string> ShownWindowsNamed(qint64 pid, const std::string& title) {
@@ -1047,10 +1054,12 @@ std::vector<std::string> Lines(const std::string& text) {
 
 // The shipped program closed while it works, the work started as a person starts it, closed in
 // turn by SIGTERM and by the window manager's close of its main window (its title bar's close
-// button), twelve closes in all (the retrieves' and sends' own tests above close it 22 times
+// button), twenty closes in all (the retrieves' and sends' own tests above close it 22 times
 // more): an import of 200 pictures (the import button, the file button and
-// the picture folder's files chosen in the file dialog) and a retrieve handed over on the command
-// line from a dcmqrscp node held by SIGSTOP half way. Each close ends the program within
+// the picture folder's files chosen in the file dialog), a retrieve handed over on the command
+// line from a dcmqrscp node held by SIGSTOP half way, and a film print from the viewer (its File
+// menu's Print images, the print manager's Print button) to a dcmprscp printer held by SIGSTOP,
+// so that the print waits on it. Each close ends the program within
 // seconds with exit code 0 and no sanitizer report, the cut work stays in the record of running
 // jobs with what it had done, the next start names each line of it in its log, and a study a cut
 // import left part-made is among those not listed as whole.
@@ -1079,38 +1088,55 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
         }
         ASSERT_TRUE(img.save(QString::fromStdString((pictures / ("p" + std::to_string(1000 + i) + ".jpg")).string()), "JPG"));
     }
-    // The retrieves' node: one study per retrieve, each with its own accession number.
-    constexpr int kCloses = 12;
+    // The closes, in turn by SIGTERM and by the window manager, each kind twice in a row, each
+    // round later after the work started than the one before.
+    enum class Kind { Import, Retrieve, Print };
+    constexpr int kCloses = 20;
+    auto kindOf = [](int i) { return i % 6 < 2 ? Kind::Import : i % 6 < 4 ? Kind::Retrieve : Kind::Print; };
+    // The retrieves' node: one study per retrieve, each with its own accession number, and the
+    // study the prints print (handed over by its accession number, retrieved by the first start).
     TProgramFolder maker("desktopworkstudies");
     std::vector<fs::path> all;
     for (int i = 0; i < kCloses; ++i) {
+        if (kindOf(i) != Kind::Retrieve) continue;
         const std::string uid = "1.2.826.0.1.3680043.2.1143.99.5." + std::to_string(i + 1);
         std::vector<viewer::testing::TSeriesSpec> series;
         for (int s = 1; s <= 3; ++s) series.push_back({uid + "." + std::to_string(s), std::to_string(s), "s", "1", 20});
         const auto files = maker.MakeStudy(uid, "WORK" + std::to_string(i + 1), series, "Close^Work");
         all.insert(all.end(), files.begin(), files.end());
     }
+    {
+        const std::string uid = "1.2.826.0.1.3680043.2.1143.99.6.1";
+        const auto files = maker.MakeStudy(uid, "PRINTS1", {{uid + ".1", "1", "s", "1", 2}}, "Close^Print");
+        all.insert(all.end(), files.begin(), files.end());
+    }
     TQrArchive pacs(shipped.port, all);
     ASSERT_TRUE(pacs.ok());
     shipped.OneNode("NODEA", "QRSCP", pacs.port());
+    // The film printer the prints go to, held while a print waits on it.
+    varkon::testing::DcmPrintPeer printer;
+    ASSERT_TRUE(printer.running());
+    Spit(prog / "Printer.txt", "|\r\n2|8\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|Film\r\n2|1|PRINTSCP\r\n"
+                               "3|1|127.0.0.1\r\n4|1|" + std::to_string(printer.port()) +
+                                   "\r\n5|1|600 dpi\r\n6|1|bilinear\r\n7|1|black\r\n\r\n");
     auto layOut = [&] {
         Spit(prog / "Varkon.INI",
-             "[CustomSettings]\r\nLastQueryTab=1\r\nArchiveIndexes=0\\\r\n[LocalVariables]\r\nBrowserFormLeft=" +
+             "[CustomSettings]\r\nLastQueryTab=1\r\nArchiveIndexes=0\\\r\n[PrintSettings]\r\nSelectedPrinter=Film\r\n"
+             "[LocalVariables]\r\nBrowserFormLeft=" +
                  std::to_string(kWorkWindow.x()) + "\r\nBrowserFormTop=" + std::to_string(kWorkWindow.y()) +
                  "\r\nBrowserFormWidth=" + std::to_string(kWorkWindow.width()) + "\r\nBrowserFormHeight=" +
                  std::to_string(kWorkWindow.height()) + "\r\nBrowserFormMaximized=0\r\n");
     };
 
-    enum class Kind { Import, Retrieve };
     std::vector<std::string> toBeNamed;  // the lines the closes before this start cut
     std::map<std::string, int> cutBy;    // the closes that cut a job, by kind
     std::string lastLog;                 // the logs as the start before left them
     for (int i = 0; i <= kCloses; ++i) {
         const bool last = i == kCloses;  // the start after the last close only shows its record
         const bool byWindowManager = i % 2 == 1;
-        const Kind what = i % 4 < 2 ? Kind::Import : Kind::Retrieve;
-        const auto after = std::chrono::milliseconds(400 * (i / 4));
-        const std::string name = what == Kind::Import ? "import" : "retrieve";
+        const Kind what = kindOf(i);
+        const auto after = std::chrono::milliseconds(400 * (i / 6));
+        const std::string name = what == Kind::Import ? "import" : what == Kind::Retrieve ? "retrieve" : "print";
         SCOPED_TRACE(last ? std::string("the start after the last close")
                           : "close " + std::to_string(i + 1) + " of " + name + (byWindowManager ? " by the window manager" : " by SIGTERM") +
                                 " " + std::to_string(after.count()) + " ms after it started");
@@ -1119,6 +1145,7 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
         p.setProcessEnvironment(env);
         QStringList args;
         if (!last && what == Kind::Retrieve) args << QString::fromStdString("-WORK" + std::to_string(i + 1));
+        if (!last && what == Kind::Print) args << "-PRINTS1";
         p.start(exe, args);
         ASSERT_TRUE(p.waitForStarted(10000));
         auto signal = [&p](int sig) {
@@ -1132,7 +1159,8 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
             signal(SIGKILL);
             p.waitForFinished(10000);
             ::kill(-pacs.pid(), SIGCONT);
-            return why + "; shown:" + shown + "; stderr:\n" + p.readAllStandardError().toStdString();
+            printer.hold(false);
+            return why + "; shown:" + shown + "; the record of running jobs: \"" + Slurp(journal) + "\"; stderr:\n" + p.readAllStandardError().toStdString();
         };
         // The main window alone on the screen and standing still, the record of the last run taken.
         QRect client;
@@ -1152,14 +1180,14 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
             },
             90s);
         if (!shown) FAIL() << giveUp("the main window did not show alone, or the last run's record stayed");
+        auto click = [&](QPoint at) {
+            platform::runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()),
+                                  "click", "1"},
+                                 10s);
+        };
         if (last) {
             CloseAndJudge(p, false);
         } else if (what == Kind::Import) {
-            auto click = [&](QPoint at) {
-                platform::runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()),
-                                      "click", "1"},
-                                     10s);
-            };
             click(client.topLeft() + kImportButton);
             std::string formId;
             QRect form;
@@ -1201,13 +1229,48 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
             if (!chosen && !WaitUntil([&] { return ShownWindows(p.processId()).size() == 2; }, 30s))
                 FAIL() << giveUp("the file dialog did not close");
             QTest::qWait(500);
-            click(form.topLeft() + kImportRunButton);
-            if (!WaitUntil([&] { return Slurp(journal).find("import of " + std::to_string(kPictures) + " pictures") != std::string::npos; }, 60s))
-                FAIL() << giveUp("the import of the pictures did not start");
-        } else {
+            // The import button; clicked again, as a person does, where a loaded desktop let the
+            // click land before the form took it (the form alone beside the main window still).
+            auto started = [&] { return Slurp(journal).find("import of " + std::to_string(kPictures) + " pictures") != std::string::npos; };
+            for (int attempt = 0; attempt < 4 && !started(); ++attempt) {
+                if (attempt > 0 && ShownWindows(p.processId()).size() != 2) break;
+                click(form.topLeft() + kImportRunButton);
+                WaitUntil(started, 15s);
+            }
+            if (!started()) FAIL() << giveUp("the import of the pictures did not start");
+        } else if (what == Kind::Retrieve) {
             if (!WaitUntil([&] { return Slurp(journal).find("1.2.826.0.1.3680043.2.1143.99.5." + std::to_string(i + 1)) != std::string::npos; }, 90s))
                 FAIL() << giveUp("the retrieve did not start");
             ::kill(-pacs.pid(), SIGSTOP);
+        } else {
+            // The handed-over study in the viewer, its retrieve (the first start's) ended.
+            std::string viewerId;
+            if (!WaitUntil([&] {
+                    const auto ids = ShownWindowsNamed(p.processId(), "^Workstation");
+                    viewerId = ids.empty() ? std::string() : ids[0];
+                    return !viewerId.empty() && !ClientOf(viewerId).isEmpty() && Slurp(journal).empty();
+                }, 90s))
+                FAIL() << giveUp("the viewer did not show the handed-over study");
+            // The viewer's File menu, its last entry (Print images) chosen by the keys; once more
+            // where the menu opened before the viewer took the clicks.
+            std::string managerId;
+            for (int attempt = 0; attempt < 5 && managerId.empty(); ++attempt) {
+                platform::runProcess({"xdotool", "windowactivate", "--sync", viewerId}, 10s);
+                click(ClientOf(viewerId).topLeft() + kViewerFileMenu);
+                QTest::qWait(500);
+                platform::runProcess({"xdotool", "key", "Up", "Return"}, 10s);
+                WaitUntil([&] {
+                    const auto ids = ShownWindowsNamed(p.processId(), "^Print manager");
+                    managerId = ids.empty() || ClientOf(ids[0]).isEmpty() ? std::string() : ids[0];
+                    return !managerId.empty();
+                }, 10s);
+            }
+            if (managerId.empty()) FAIL() << giveUp("the print manager did not show");
+            QTest::qWait(500);
+            printer.hold(true);
+            click(ClientOf(managerId).topLeft() + kPrintButton);
+            if (!WaitUntil([&] { return Slurp(journal).find("print to Film") != std::string::npos; }, 30s))
+                FAIL() << giveUp("the print did not start");
         }
         if (!last) {
             QTest::qWait(int(after.count()));
@@ -1228,6 +1291,7 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
                 ended = p.waitForFinished(30000);
             }
             ::kill(-pacs.pid(), SIGCONT);
+            printer.hold(false);
             if (!ended) FAIL() << giveUp("the program did not end after the close");
             std::printf("close %d (%s, %s): ended %lld ms after the close\n", i + 1, name.c_str(),
                         byWindowManager ? "window manager" : "SIGTERM", static_cast<long long>(closing.elapsed()));
@@ -1260,12 +1324,15 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
             const auto unfinished = core::UnfinishedRetrieves(database);
             EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), study), unfinished.end())
                 << "the part-made study " << study << " is listed as whole";
-        } else {
+        } else if (what == Kind::Retrieve) {
             EXPECT_NE(line.find("retrieve from QRSCP at 127.0.0.1:" + std::to_string(pacs.port())), std::string::npos) << line;
             EXPECT_NE(line.find("1.2.826.0.1.3680043.2.1143.99.5." + std::to_string(i + 1)), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(line.rfind("print to Film, started ", 0), 0u) << line;
         }
     }
     for (const auto& [name, n] : cutBy) std::printf("%s: %d closes cut it\n", name.c_str(), n);
     EXPECT_GT(cutBy["import"], 0);
     EXPECT_GT(cutBy["retrieve"], 0);
+    EXPECT_GT(cutBy["print"], 0);
 }

@@ -328,18 +328,22 @@ void TViewerExportPart::exportFiles(const std::vector<std::pair<std::string, std
     Outcome outcome;
     bool any = false;
     const std::string count = std::to_string(jobs.size());
-    core::TWorkRecord work("export", "of " + count + " images" +
-                                         (jobs.empty() ? std::string() : " to " + fs::path(jobs.front().second).parent_path().string()));
-    for (const auto& [source, target] : jobs) {
-        if (work.Cut()) break;
-        work.Done(std::to_string(outcome.Written.size()) + " of " + count + " written");
-        std::string why;
-        const Result r = exportOne(source, target, like, why);
-        if (r == Result::OtherKind) continue;
-        any = true;
-        if (r == Result::Written) outcome.Written.push_back(target);
-        else outcome.LeftOut.emplace_back(fs::path(target).filename().string(), why);
-        if (r == Result::WriteFailed) outcome.WriteFailed = true;
+    {
+        // The record lasts while images are written: a close that comes while the outcome is told
+        // (the window's first chance to hear it) finds the export whole, and names nothing.
+        core::TWorkRecord work("export", "of " + count + " images" +
+                                             (jobs.empty() ? std::string() : " to " + fs::path(jobs.front().second).parent_path().string()));
+        for (const auto& [source, target] : jobs) {
+            if (work.Cut()) break;
+            work.Done(std::to_string(outcome.Written.size()) + " of " + count + " written");
+            std::string why;
+            const Result r = exportOne(source, target, like, why);
+            if (r == Result::OtherKind) continue;
+            any = true;
+            if (r == Result::Written) outcome.Written.push_back(target);
+            else outcome.LeftOut.emplace_back(fs::path(target).filename().string(), why);
+            if (r == Result::WriteFailed) outcome.WriteFailed = true;
+        }
     }
     // Another extension writes nothing, without a word.
     if (!any) return;

@@ -2045,6 +2045,34 @@ TEST_F(ExportTest, ExportsOntoAFullDiscSayWhyAndLeaveNoFile) {
     EXPECT_EQ(full.Files(), std::vector<std::string>{});
 }
 
+// A close the window first hears while an export tells its outcome (the export writes on the
+// window's own thread, so that is where a close made during it lands): every image was written,
+// and the record of running work keeps no line of it for the next start to name as cut off.
+TEST_F(ExportTest, ACloseHeardWhileTheOutcomeIsToldLeavesTheWholeExportUnnamed) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".3");
+    const fs::path journal = prog.Root() / "RunningJobs.txt";
+    varkon::core::SetJobJournal({journal.string(), {}, {}, {}, {}});
+    struct Reset {
+        ~Reset() { varkon::core::SetJobJournal({}); }
+    } reset;
+    std::string recorded;
+    f.ExportPart->ShowInformation = [&](const std::string& x) {
+        infos.push_back(x);
+        recorded = ReadAll(journal);
+        varkon::core::CloseJobJournal();
+    };
+    const std::string dir = (prog.Root() / "whole").string() + "/";
+    fs::create_directories(dir);
+    saveName = dir + "serie.jpg";
+    f.Action("aktuelleSerie1")->trigger();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_NE(infos[0].find("serie S"), std::string::npos) << infos[0];
+    EXPECT_EQ(recorded, "") << "the export was still recorded as running while its outcome was told";
+    EXPECT_EQ(varkon::core::TakeCutJobs(journal.string()), std::vector<std::string>{});
+}
+
 // A secondary capture, as a person makes it from the menu, onto a full disc: the converter's
 // folder full before the picture is written, or with room for the picture but not for the
 // object the converter makes of it. Each says the file and the system's reason, in English and
