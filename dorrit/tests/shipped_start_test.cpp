@@ -33,14 +33,6 @@ const std::string kCtStudy = "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322";
 const std::string kCtSeries = "1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322";
 constexpr int kObjects = 100;
 
-// The pids of running programs with this full path.
-std::vector<pid_t> ProcessesOf(const fs::path& exe) {
-    std::vector<pid_t> out;
-    for (const auto& p : platform::ownProcesses())
-        if (p.Exe == exe.string()) out.push_back(pid_t(p.Pid));
-    return out;
-}
-
 // The environment a running process was started with, one "NAME=value" a string.
 std::vector<std::string> EnvironmentOf(pid_t pid) {
     const std::string all = ReadAll("/proc/" + std::to_string(pid) + "/environ");
@@ -89,6 +81,10 @@ protected:
     varkon::testing::TempDir tmp{"shipped"};
     fs::path prog = tmp / "Varkon";
     fs::path server = prog / "Varkon-Server";
+    // The store server outlives the workstation by design: found by the lock it holds in its
+    // folder (never one of its association processes, which run its program too) and ended when
+    // the test ends, however it ends.
+    FolderServer zelk{server};
     fs::path box = tmp / "Imagebox";
     fs::path objects = tmp / "objects";
     uint16_t port = varkon::testing::freePort();
@@ -124,9 +120,7 @@ protected:
             ::kill(workstation, SIGTERM);
             WaitFor([&] { return ::waitpid(workstation, nullptr, WNOHANG) != 0; }, 10s);
         }
-        // The store server outlives the workstation by design: end it by its full path.
-        for (pid_t p : ProcessesOf(server / "ZelkServer")) ::kill(p, SIGTERM);
-        WaitFor([&] { return ProcessesOf(server / "ZelkServer").empty(); }, 10s);
+        zelk.Stop();
     }
 
     // The environment of a start from outside the tests: none of the variable.
@@ -145,10 +139,9 @@ protected:
     void ExpectQuickStores() {
         ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 90s)) << "the server did not start";
         // The workstation listens on the port itself a moment before its server runs.
-        std::vector<pid_t> servers;
-        ASSERT_TRUE(WaitFor([&] { return (servers = ProcessesOf(server / "ZelkServer")).size() == 1; }, 20s))
-            << servers.size() << " servers";
-        EXPECT_FALSE(HasNoDelay(EnvironmentOf(servers[0]))) << "the launcher was started with TCP_NODELAY: this tests nothing";
+        pid_t serverPid = -1;
+        ASSERT_TRUE(WaitFor([&] { return (serverPid = zelk.Pid()) > 0; }, 20s)) << "no server holds its folder's lock";
+        EXPECT_FALSE(HasNoDelay(EnvironmentOf(serverPid))) << "the launcher was started with TCP_NODELAY: this tests nothing";
 
         // The process that serves a connection (forked by the server's association worker, or a
         // storescp the server runs) waits for its association request as long as the connection
@@ -160,8 +153,8 @@ protected:
             std::vector<std::string> seen;
             EXPECT_TRUE(WaitFor([&] {
                 seen.clear();
-                std::vector<pid_t> serving = ChildrenRunning(servers[0], "storescp");
-                for (pid_t worker : ChildrenRunning(servers[0], "ZelkServer"))
+                std::vector<pid_t> serving = ChildrenRunning(serverPid, "storescp");
+                for (pid_t worker : ChildrenRunning(serverPid, "ZelkServer"))
                     for (pid_t p : ChildrenRunning(worker, "ZelkServer")) serving.push_back(p);
                 for (pid_t p : serving)
                     if (const auto env = EnvironmentOf(p); !env.empty())
