@@ -175,6 +175,36 @@ bool ParseDecimal(std::string_view s, double& out) {
         ++b;
         if (b == e || *b == '-' || *b == '+') return false;
     }
+    // A header's decimals are short plain numbers ("0.9765625", "-1024"): digits with at most
+    // one point, of at most 15 digits, are exact as an integer and a power of ten, and one
+    // division rounds them as the full conversion does. Anything else takes the full conversion.
+    {
+        const char* p = b;
+        const bool negative = p != e && *p == '-';
+        if (negative) ++p;
+        uint64_t digits = 0;
+        int count = 0, fraction = -1;
+        for (; p != e && count <= 15; ++p) {
+            const unsigned d = static_cast<unsigned char>(*p) - '0';
+            if (d < 10) {
+                digits = digits * 10 + d;
+                ++count;
+                if (fraction >= 0) ++fraction;
+            } else if (*p == '.' && fraction < 0 && count > 0) {
+                fraction = 0;
+            } else {
+                break;
+            }
+        }
+        if (p == e && count > 0 && count <= 15 && fraction != 0) {
+            static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            const double m = static_cast<double>(digits);
+            const double v = fraction > 0 ? m / kPowers[fraction] : m;
+            out = negative ? -v : v;
+            return true;
+        }
+    }
     double v = 0;
     const auto r = std::from_chars(b, e, v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v)) return false;
