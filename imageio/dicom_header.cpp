@@ -208,6 +208,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
     // a hundred elements does not allocate a hundred times.
     std::string vt;
     detail::HeaderTextBuilder text(HeaderText);
+    Element el;  // the element at hand, its texts' buffers kept from one to the next
     bool rereading = false;  // the first element is read again after a byte-order change
     for (;;) {
         if (st.Deflated && !st.Inflated) {
@@ -284,12 +285,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
         st.FirstElement = false;
         rereading = false;
 
-        Element el;
-        el.Group = group;
-        el.Elem = elem;
-        el.Length = len;
-        el.ValueOffset = w.pos();
-        el.UndefinedLength = undefinedLength;
+        el.startNext(group, elem, len, w.pos(), undefinedLength);
 
         if (group == 0xFFFE && elem == 0xE00D) st.SkipItem = false;
         if (st.SkipItem) {

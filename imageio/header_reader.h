@@ -147,6 +147,28 @@ struct Element {
     std::string* ValueTextTarget = nullptr;
     std::string* ValueTextTarget2 = nullptr;
     bool SensitivityFromValueText = false;
+
+    // Makes this the next element of a read: every field as a new element's (keep it in step
+    // with the fields above), the two texts emptied with their buffers kept, so a header of a
+    // hundred elements does not allocate them a hundred times.
+    void startNext(uint16_t group, uint16_t elem, int64_t length, int64_t valueOffset, bool undefinedLength) {
+        Group = group;
+        Elem = elem;
+        Length = length;
+        ValueOffset = valueOffset;
+        UndefinedLength = undefinedLength;
+        NameText = nullptr;
+        NameLength = 0;
+        NameWithOffset = false;
+        Name.clear();
+        ActionText.clear();
+        Consumed = false;
+        HasNumber = false;
+        Number = 0;
+        ValueTextTarget = nullptr;
+        ValueTextTarget2 = nullptr;
+        SensitivityFromValueText = false;
+    }
 };
 
 // The most bytes of one value that are taken as text; the rest of a longer value is passed
