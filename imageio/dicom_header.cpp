@@ -53,17 +53,20 @@ bool detail::IsShortVR(unsigned a, unsigned b) {
 
 namespace {
 
-// What IsLongVR and IsShortVR say of every two bytes, worked out once: an explicit data set asks
-// it up to three times for each of its elements.
+// What IsLongVR and IsShortVR say of two bytes, worked out once: an explicit data set asks it
+// twice for each of its elements. Every VR is two capital letters, so a table from 'A' on (1 KB,
+// not 64 KB of every byte pair) answers for all.
 struct VrKinds {
-    std::array<uint8_t, 65536> kind{};  // 1: a 32-bit length follows, 2: a 16-bit one
+    std::array<uint8_t, 32 * 32> kind{};  // 1: a 32-bit length follows, 2: a 16-bit one
     VrKinds() {
-        for (unsigned a = 0; a < 256; ++a)
-            for (unsigned b = 0; b < 256; ++b)
-                kind[(a << 8) | b] = detail::IsLongVR(a, b) ? 1 : detail::IsShortVR(a, b) ? 2 : 0;
+        for (unsigned a = 0; a < 32; ++a)
+            for (unsigned b = 0; b < 32; ++b)
+                kind[a * 32 + b] = detail::IsLongVR('A' + a, 'A' + b) ? 1 : detail::IsShortVR('A' + a, 'A' + b) ? 2 : 0;
     }
-    bool isLong(unsigned a, unsigned b) const { return kind[((a & 0xFF) << 8) | (b & 0xFF)] == 1; }
-    bool isShort(unsigned a, unsigned b) const { return kind[((a & 0xFF) << 8) | (b & 0xFF)] == 2; }
+    uint8_t of(unsigned a, unsigned b) const {
+        const unsigned x = (a & 0xFF) - 'A', y = (b & 0xFF) - 'A';  // below 'A' wraps to a large number
+        return (x | y) < 32 ? kind[x * 32 + y] : 0;
+    }
 };
 
 const VrKinds& vrKinds() {
@@ -227,39 +230,61 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
         const int64_t p0 = w.pos();
         uint16_t group = 0, elem = 0;
         uint32_t v = 0;
-        if (!w.readU16(group, st.le())) return;
-        // A big-endian data set behind a little-endian meta group reads 0x0800 here; the byte
-        // order is flipped once per element.
-        if (group == 0x0800 && !rereading) {
-            info.LittleEndian = info.LittleEndian == 1 ? 0 : 1;
-            w.seek(p0);
+        // An element's tag and the word behind it, taken in one look where they lie in memory.
+        if (std::string_view h; w.peek(8, h) && h.size() == 8) {
+            const auto* b = reinterpret_cast<const uint8_t*>(h.data());
+            auto u16 = [b](int i, bool le) {
+                return le ? static_cast<uint16_t>(b[i] | (b[i + 1] << 8)) : static_cast<uint16_t>((b[i] << 8) | b[i + 1]);
+            };
+            bool le = st.le();
+            group = u16(0, le);
+            // A big-endian data set behind a little-endian meta group reads 0x0800 here; the
+            // byte order is flipped once per element.
+            if (group == 0x0800 && !rereading) {
+                info.LittleEndian = info.LittleEndian == 1 ? 0 : 1;
+                le = st.le();
+                group = u16(0, le);
+            }
+            elem = u16(2, le);
+            v = le ? static_cast<uint32_t>(b[4]) | (static_cast<uint32_t>(b[5]) << 8) |
+                         (static_cast<uint32_t>(b[6]) << 16) | (static_cast<uint32_t>(b[7]) << 24)
+                   : static_cast<uint32_t>(b[7]) | (static_cast<uint32_t>(b[6]) << 8) |
+                         (static_cast<uint32_t>(b[5]) << 16) | (static_cast<uint32_t>(b[4]) << 24);
+            w.skip(8);
+        } else {
             if (!w.readU16(group, st.le())) return;
+            if (group == 0x0800 && !rereading) {
+                info.LittleEndian = info.LittleEndian == 1 ? 0 : 1;
+                w.seek(p0);
+                if (!w.readU16(group, st.le())) return;
+            }
+            if (!w.readU16(elem, st.le()) || !w.readU32(v, st.le())) return;
         }
-        if (!w.readU16(elem, st.le()) || !w.readU32(v, st.le())) return;
 
         int64_t len = v;
         char fileVR[2] = {0, 0};  // the VR the file wrote, when it wrote one
         if (st.ExplicitVR || st.FirstElement) {
             const unsigned c0 = v & 0xFF, c1 = (v >> 8) & 0xFF, c2 = (v >> 16) & 0xFF, c3 = (v >> 24) & 0xFF;
             bool vr = false;
+            const uint8_t straightKind = vrs.of(c0, c1), swappedKind = vrs.of(c3, c2);
             if (st.ExplicitVR && v == 13) {
                 len = 10;
-            } else if (vrs.isLong(c0, c1) || vrs.isLong(c3, c2)) {
+            } else if (straightKind == 1 || swappedKind == 1) {
                 uint32_t l = 0;
                 if (!w.readU32(l, st.le())) return;
                 len = l;
                 vr = true;
-                const bool straight = vrs.isLong(c0, c1);
+                const bool straight = straightKind == 1;
                 fileVR[0] = char(straight ? c0 : c3);
                 fileVR[1] = char(straight ? c1 : c2);
-            } else if (vrs.isShort(c0, c1)) {
+            } else if (straightKind == 2) {
                 uint32_t u = v >> 16;
                 if (!st.le()) u = static_cast<uint32_t>(swap16(static_cast<int32_t>(u)));
                 len = u;
                 vr = true;
                 fileVR[0] = char(c0);
                 fileVR[1] = char(c1);
-            } else if (vrs.isShort(c3, c2)) {
+            } else if (swappedKind == 2) {
                 len = st.le() ? c0 * 256 + c1 : c0 + c1 * 256;
                 vr = true;
                 fileVR[0] = char(c3);
