@@ -182,21 +182,17 @@ bool ParseDecimal(std::string_view s, double& out) {
         const char* p = b;
         const bool negative = p != e && *p == '-';
         if (negative) ++p;
-        uint64_t digits = 0;
-        int count = 0, fraction = -1;
-        for (; p != e && count <= 15; ++p) {
-            const unsigned d = static_cast<unsigned char>(*p) - '0';
-            if (d < 10) {
-                digits = digits * 10 + d;
-                ++count;
-                if (fraction >= 0) ++fraction;
-            } else if (*p == '.' && fraction < 0 && count > 0) {
-                fraction = 0;
-            } else {
-                break;
-            }
+        uint64_t digits = 0;  // wraps past 19 digits, which the fast road does not take
+        const char* const whole = p;
+        for (; p != e && static_cast<unsigned char>(*p - '0') < 10; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+        const ptrdiff_t wholeDigits = p - whole;
+        ptrdiff_t fraction = -1;  // none: no point
+        if (p != e && *p == '.' && wholeDigits > 0) {
+            const char* const after = ++p;
+            for (; p != e && static_cast<unsigned char>(*p - '0') < 10; ++p) digits = digits * 10 + static_cast<unsigned>(*p - '0');
+            fraction = p - after;
         }
-        if (p == e && count > 0 && count <= 15 && fraction != 0) {
+        if (p == e && wholeDigits > 0 && fraction != 0 && wholeDigits + std::max<ptrdiff_t>(fraction, 0) <= 15) {
             static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
             const double m = static_cast<double>(digits);
@@ -224,39 +220,36 @@ bool isUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool isLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// Strict signed 32-bit integer: optional sign, then digits only.
-bool parseInt32(std::string_view s, int32_t& out) {
-    if (s.empty()) return false;
-    const char* b = s.data();
-    const char* e = s.data() + s.size();
-    bool neg = false;
-    if (*b == '+' || *b == '-') {
-        neg = *b == '-';
-        ++b;
-    }
-    if (b == e) return false;
+// Strict signed 32-bit integer: optional sign, then digits only. With keptOnly, every character
+// other than a sign or a digit is passed over first (as though the text held only those).
+bool parseInt32(std::string_view s, int32_t& out, bool keptOnly = false) {
+    bool signAllowed = true, digits = false, neg = false;
     int64_t v = 0;
-    for (const char* p = b; p != e; ++p) {
-        if (!isDigit(static_cast<unsigned char>(*p))) return false;
-        v = v * 10 + (*p - '0');
-        if (v > 2147483648LL) return false;
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (isDigit(c)) {
+            v = v * 10 + (c - '0');
+            if (v > 2147483648LL) return false;
+            digits = true;
+        } else if ((c == '+' || c == '-') && signAllowed) {
+            neg = c == '-';
+        } else if (!keptOnly || c == '+' || c == '-') {
+            return false;
+        } else {
+            continue;
+        }
+        signAllowed = false;
     }
+    if (!digits) return false;
     if (neg) v = -v;
     if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min()) return false;
     out = static_cast<int32_t>(v);
     return true;
 }
 
-std::string keepSignDigits(std::string_view s) {
-    std::string r;
-    for (unsigned char c : s)
-        if (c == '+' || c == '-' || isDigit(c)) r += static_cast<char>(c);
-    return r;
-}
-
 int32_t digitsToInt(const std::string& s) {
     int32_t v = 0;
-    return parseInt32(keepSignDigits(s), v) ? v : 0;
+    return parseInt32(s, v, true) ? v : 0;
 }
 
 std::string trimBlanks(const std::string& s) {
@@ -429,7 +422,7 @@ void readIntegerText(ReadState& st, Element& el, int32_t& target) {
     }
     st.W.seek(el.ValueOffset + el.Length);
     int32_t v = 0;
-    if (parseInt32(keepSignDigits(s), v)) target = v;
+    if (parseInt32(s, v, true)) target = v;
     setNumber(el, target);
 }
 
