@@ -185,6 +185,7 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
         n = std::min(n, kSlotCount);
         for (int i = n + 1; i <= std::min(MaxSeriesIndex + 10, kSlotCount); ++i)
             if (TSeriesSlot* s = madeSlot(i - 1)) s->MakeFree();
+        bool renderedHere = false;  // a thumbnail was rendered in dViewTF
         for (int i = 1; i <= n; ++i) {
             TSeriesSlot* slot = SeriesSlot(i - 1);
             try {
@@ -207,6 +208,7 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                             dViewTF->resize(200, 200);
                             dViewTF->setDCMuseRecommendedContrast(true);
                             const QString name = QString::fromLatin1(files.front().c_str());
+                            renderedHere = true;
                             dViewTF->setDCMfilename(name);
                             for (int tries = 1; tries < 10 && dViewTF->DCMfilename().isEmpty(); ++tries) {
                                 QThread::msleep(100);
@@ -273,6 +275,9 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                 LogDebugLines("RefreshSeriesThumbnail", e);
             }
         }
+        // The thumbnails are made: the work view lets its frame go, and the views that show the
+        // series next take that memory instead of new pages.
+        if (renderedHere) dViewTF->setDCMfilename(QString());
         layoutStrip();
         auto* act = getActViewer();
         if (!keepView && !st.AutoTileViews && act) {

@@ -85,7 +85,14 @@ void ViewEngine::SetFileName(const std::string& value) {
     const std::string before = FilenameWithFrameSuffix();
     io::InitDICOMdata(info_);
     if (value.empty()) {
+        // An emptied view keeps no memory of its frames, so that the next view to show one
+        // takes pages already in use instead of new ones.
         FreePixelBuffers();
+        buf_ = FrameBuffers{};
+        RawVector<int16_t>().swap(spare16_);
+        RawVector<uint8_t>().swap(spare_);
+        RawVector<uint8_t>().swap(full_);
+        pictureSource_ = Picture{};
         widthOffset_ = centerOffset_ = 0;
         lastSeriesUID_.clear();
         loadedFileName_.clear();

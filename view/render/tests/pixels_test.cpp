@@ -7,6 +7,7 @@
 
 #include "view/render/names.h"
 #include "view/render/pixels.h"
+#include "view/render/raw_buffer.h"
 
 using namespace varkon::view::render;
 
@@ -188,6 +189,32 @@ TEST(Resample, WindowedWhileResampledEqualsWindowedThenResampled) {
             EXPECT_EQ(got, want) << z.sw << "x" << z.sh << " to " << z.dw << "x" << z.dh << " mode " << int(w.Mode);
         }
     }
+}
+
+TEST(PixelMemory, ABufferGivenBackIsTheNextOneOfItsSize) {
+    // A frame's memory goes to the next frame of its size; a buffer of another size, and a
+    // small one, get their own; what is kept stays within its bound, the oldest going first.
+    const int16_t* first = nullptr;
+    {
+        RawVector<int16_t> frame(512 * 512);
+        first = frame.data();
+    }
+    RawVector<int16_t> next(512 * 512);
+    EXPECT_EQ(next.data(), first);
+    RawVector<int16_t> another(512 * 512);
+    EXPECT_NE(another.data(), first);
+    const size_t kept = KeptPixelMemory();
+    { RawVector<uint8_t> small(1000); }
+    EXPECT_EQ(KeptPixelMemory(), kept);
+    {
+        std::vector<RawVector<uint8_t>> many;
+        for (int i = 0; i < 80; ++i) many.emplace_back(size_t(1) << 20);
+    }
+    EXPECT_GT(KeptPixelMemory(), size_t(40) << 20);
+    EXPECT_LE(KeptPixelMemory(), size_t(48) << 20);
+    // A buffer of a kept size takes one of them.
+    RawVector<uint8_t> again(size_t(1) << 20);
+    EXPECT_LE(KeptPixelMemory(), (size_t(48) << 20) - (size_t(1) << 20));
 }
 
 TEST(Turns, QuarterTurnsAndMirrorsOfALabelledThreeByTwoImage) {
