@@ -210,7 +210,10 @@ int main(int argc, char** argv) {
     if (!opt.only.empty()) {
         // One side alone, for a profiler: no comparison.
         for (int r = 0; r < opt.rounds; ++r) {
-            if (opt.only == "dcmtk") theirs();
+            if (opt.only == "dcmtk") {
+                const double t = theirs();
+                std::fprintf(stderr, "  DCMTK renders %.1f ms (%.0f page faults)\n", t, gFaults[2].back());
+            }
             else if (opt.only == "warm") warm.push_back(ours(false));
             else cold.push_back(ours(true));
         }
