@@ -204,7 +204,11 @@ public:
     // unequal distance, nothing to report on.
     QPlainTextEdit* ExportNotices = nullptr;
     controls::TCompCtrl* ControlWatch = nullptr;
-    std::vector<TSeriesSlot*> SerPrv;  // slot n at n - 1
+    // The series strip's slots, slot n at index n - 1. A slot is made when a series first needs
+    // it (until then it shows as a free slot would); asking for one makes it, free. Null beyond
+    // kSlotCount.
+    TSeriesSlot* SeriesSlot(int index);
+    int SeriesSlotCount() const { return int(serPrv_.size()); }
     controls::TImageList* ilThumbnails = nullptr;
     controls::TImageList* ilTools = nullptr;
 
@@ -457,6 +461,9 @@ private:
     friend class TViewerExportPart;
     void createControls();
     void layoutStrip();
+    // The slot at index when it is made, else null.
+    TSeriesSlot* madeSlot(int index) const;
+    std::vector<TSeriesSlot*> serPrv_;
     void createMenus();
     void createTimers();
     void bindView(view::TdView* v);

@@ -244,7 +244,7 @@ void TViewerForm::RefreshTimerTimer() {
     const int tab = SelectedTab() < 0 ? 0 : SelectedTab();
     if (Settings().ShowSeriesDescriptionHint)
         for (int i = 0; i <= ViewerSeriesTable().HighestSeries(tab) && size_t(i) < SeriesHints.size(); ++i)
-            if (size_t(i) < SerPrv.size()) SerPrv[size_t(i)]->SetHint(QString::fromStdString(SeriesHints[size_t(i)]));
+            if (TSeriesSlot* s = madeSlot(i)) s->SetHint(QString::fromStdString(SeriesHints[size_t(i)]));
 
     auto& tabs = host_.ViewerTabs();
     if (int(tabs.size()) - 1 <= LastTabHandled) return;

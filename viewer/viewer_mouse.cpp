@@ -123,8 +123,8 @@ bool TViewerForm::WheelAt(QWidget* under, int delta) {
 void TViewerForm::setImageFrame() {
     auto* act = getActViewer();
     const int active = act ? act->ZelkactSrNb() + 1 : 0;
-    for (size_t k = 0; k < SerPrv.size(); ++k) {
-        TSeriesSlot* pn = SerPrv[k];
+    for (size_t k = 0; k < serPrv_.size(); ++k) {
+        TSeriesSlot* pn = serPrv_[k];
         if (!pn || pn->width() <= 1) continue;
         pn->SetRaised(int(k) + 1 == active);
     }

@@ -125,27 +125,37 @@ void saveThumbnail(const QImage& picture, const std::string& cache, core::TProce
 int TViewerForm::SelectedTab() const { return TabControl1->TabIndex(); }
 
 void TViewerForm::createpreviews() {
-    if (!ThumbnailsCreated) {
-        SerPrv.resize(kSlotCount);
-        for (int n = 1; n <= kSlotCount; ++n) SerPrv[size_t(n - 1)] = new TSeriesSlot(this, n, SeriesStrip);
-    } else {
-        for (int n = 1; n <= 100; ++n) SerPrv[size_t(n - 1)]->MakeFree();
-    }
+    // Slots are made as series need them (a study of four series makes four, not the whole
+    // strip's); the slots of an earlier show are freed.
+    if (ThumbnailsCreated)
+        for (int k = 0; k < std::min(SeriesSlotCount(), 100); ++k) serPrv_[size_t(k)]->MakeFree();
     ThumbnailsCreated = true;
     layoutStrip();
+}
+
+TSeriesSlot* TViewerForm::madeSlot(int index) const {
+    return index >= 0 && size_t(index) < serPrv_.size() ? serPrv_[size_t(index)] : nullptr;
+}
+
+TSeriesSlot* TViewerForm::SeriesSlot(int index) {
+    if (index < 0 || index >= kSlotCount) return nullptr;
+    while (SeriesSlotCount() <= index) serPrv_.push_back(new TSeriesSlot(this, SeriesSlotCount() + 1, SeriesStrip));
+    return serPrv_[size_t(index)];
 }
 
 void TViewerForm::layoutStrip() {
     // Slots stand side by side from slot 1 at the left, each as wide as it is set.
     const int h = std::max(1, SeriesScrollBox->viewport()->height());
     int x = 0;
-    for (TSeriesSlot* s : SerPrv) {
+    for (TSeriesSlot* s : serPrv_) {
         s->setGeometry(x, 0, s->width(), h);
         // A free slot is one black column on the black strip: hidden it looks the same, and the
-        // hundred free slots of a new window cost no show.
+        // free slots of a new window cost no show.
         s->setVisible(s->Used());
         x += s->width();
     }
+    // A slot not made yet stands for a free one, one column wide: the strip keeps its extent.
+    x += kSlotCount - SeriesSlotCount();
     SeriesStrip->resize(std::max(x, 1), h);
 }
 
@@ -173,9 +183,11 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                                                job->CurrentStudyUID() == S.StudyInstanceUID)
             n = std::max(n, int(job->WorkingSeriesCount()) + 1);  // the highest position its query found
         n = std::min(n, kSlotCount);
-        for (int i = n + 1; i <= std::min(MaxSeriesIndex + 10, kSlotCount); ++i) SerPrv[size_t(i - 1)]->MakeFree();
+        for (int i = n + 1; i <= std::min(MaxSeriesIndex + 10, kSlotCount); ++i)
+            if (TSeriesSlot* s = madeSlot(i - 1)) s->MakeFree();
+        bool renderedHere = false;  // a thumbnail was rendered in dViewTF
         for (int i = 1; i <= n; ++i) {
-            TSeriesSlot* slot = SerPrv[size_t(i - 1)];
+            TSeriesSlot* slot = SeriesSlot(i - 1);
             try {
                 QImage picture;
                 QString refused;  // why the first image cannot be shown
@@ -196,6 +208,7 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                             dViewTF->resize(200, 200);
                             dViewTF->setDCMuseRecommendedContrast(true);
                             const QString name = QString::fromLatin1(files.front().c_str());
+                            renderedHere = true;
                             dViewTF->setDCMfilename(name);
                             for (int tries = 1; tries < 10 && dViewTF->DCMfilename().isEmpty(); ++tries) {
                                 QThread::msleep(100);
@@ -262,6 +275,9 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                 LogDebugLines("RefreshSeriesThumbnail", e);
             }
         }
+        // The thumbnails are made: the work view lets its frame go, and the views that show the
+        // series next take that memory instead of new pages.
+        if (renderedHere) dViewTF->setDCMfilename(QString());
         layoutStrip();
         auto* act = getActViewer();
         if (!keepView && !st.AutoTileViews && act) {
@@ -273,7 +289,8 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
         }
         if (studyTab == -1 && act) {
             const int s = act->ZelkactSrNb();
-            for (int i = 1; i <= n; ++i) SerPrv[size_t(i - 1)]->SetRaised(i - 1 == s);
+            for (int i = 1; i <= n; ++i)
+                if (TSeriesSlot* slot = madeSlot(i - 1)) slot->SetRaised(i - 1 == s);
         }
         if (!keepView && ViewerPresentationMode() == 0) {
             LeftBar->setItemIndex(4);
@@ -296,7 +313,8 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
 }
 
 void TViewerForm::ShowSeriesInActiveView(int series) {
-    if (series < 0 || size_t(series) >= SerPrv.size() || !SerPrv[size_t(series)]->Used()) return;
+    TSeriesSlot* shown = madeSlot(series);
+    if (!shown || !shown->Used()) return;
     auto* act = getActViewer();
     if (!act) return;
     SBitBtn[9]->hide();
@@ -306,9 +324,9 @@ void TViewerForm::ShowSeriesInActiveView(int series) {
     const int tab = std::max(0, SelectedTab());
     act->setZelkactStdNb(tab);
     act->setZelkactSrNb(series);
-    for (int i = 1; i <= 100; ++i)
-        if (SerPrv[size_t(i - 1)]->Used()) SerPrv[size_t(i - 1)]->SetRaised(false);
-    SerPrv[size_t(series)]->SetRaised(true);
+    for (int k = 0; k < std::min(SeriesSlotCount(), 100); ++k)
+        if (serPrv_[size_t(k)]->Used()) serPrv_[size_t(k)]->SetRaised(false);
+    shown->SetRaised(true);
     act->setDCMuseLastWindow(false);
     act->setDCMloadWithCustomWindow(false);
     act->setDCMuseRecommendedContrast(true);
@@ -345,9 +363,9 @@ void TViewerForm::DropSeriesOnView(int series, QWidget* target) {
         v->setDCMoverlayOn(Action("Overlay1")->isChecked());
         ActivateViewer(v);
         if (getActViewer() == v) {
-            for (int i = 1; i <= 100; ++i)
-                if (SerPrv[size_t(i - 1)]->Used()) SerPrv[size_t(i - 1)]->SetRaised(false);
-            if (size_t(series) < SerPrv.size()) SerPrv[size_t(series)]->SetRaised(true);
+            for (int k = 0; k < std::min(SeriesSlotCount(), 100); ++k)
+                if (serPrv_[size_t(k)]->Used()) serPrv_[size_t(k)]->SetRaised(false);
+            if (TSeriesSlot* s = madeSlot(series)) s->SetRaised(true);
         }
     } catch (...) {
     }
@@ -372,8 +390,8 @@ void TViewerForm::SeriesListPopup() {
     first->setFont(bold);
     for (size_t i = 0; i < SeriesHints.size(); ++i) {
         QAction* a = SeriesList->addAction(QString::fromStdString(SeriesHints[i]));
-        if (i < SerPrv.size() && !SerPrv[i]->Picture().isNull())
-            a->setIcon(QIcon(QPixmap::fromImage(SerPrv[i]->Picture().scaled(47, 47))));
+        if (TSeriesSlot* s = madeSlot(int(i)); s && !s->Picture().isNull())
+            a->setIcon(QIcon(QPixmap::fromImage(s->Picture().scaled(47, 47))));
         connect(a, &QAction::triggered, this, [this, i] { ShowSeriesInActiveView(int(i)); });
     }
     if (TabControl1->TabCount() > 1) {
@@ -451,8 +469,8 @@ void TViewerForm::TabControl1MouseDown(Qt::MouseButton button, int x, int y) {
         }
     }
     SeriesList->clear();
-    for (int i = 1; i <= 100; ++i)
-        if (SerPrv[size_t(i - 1)]->Used()) SerPrv[size_t(i - 1)]->MakeFree();
+    for (int k = 0; k < std::min(SeriesSlotCount(), 100); ++k)
+        if (serPrv_[size_t(k)]->Used()) serPrv_[size_t(k)]->MakeFree();
     SCSeries = {};
     SCNextInstance = 1;
     SCSeriesUID = dicom::MakeUID(platform::UidRoot(), 2, host_.UidSeed());

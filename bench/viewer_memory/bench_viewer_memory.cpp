@@ -71,7 +71,7 @@ int ours(int argc, char** argv, const std::string& prog, const std::string& stud
     host.Settings().AutoLoadSeries = false;
     if (host.OpenLocalStudies({study}) != 1) return 3;
     auto& v = host.Viewer();
-    if (!spin([&] { return v.SerPrv[0]->Used(); })) return 3;
+    if (!spin([&] { return v.SeriesSlot(0)->Used(); })) return 3;
     settle();
     const long before = residentKb();
     for (int i = 1; i <= kViews; ++i) v.LoadSeriesIntoView(i, 0, 0, i - 1);

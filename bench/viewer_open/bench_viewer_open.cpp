@@ -17,6 +17,8 @@
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -46,6 +48,15 @@ double cpuMs() {
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 std::vector<double> gCpu[3];  // cold, warm, DCMTK render
+
+// Page faults of the process so far: a first touch of a new page costs a fault, and how many an
+// open takes swings with the state the heap was left in.
+double pageFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_minflt + u.ru_majflt);
+}
+std::vector<double> gFaults[3];  // cold, warm, DCMTK render
 
 struct DcmtkResult {
     std::map<std::string, std::vector<std::pair<long, std::string>>> series;  // uid -> (instance, file)
@@ -141,14 +152,18 @@ int main(int argc, char** argv) {
         // The program's event loop has run since then: what the making posted is handled.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        const double f0 = pageFaults();
         const double c0 = cpuMs();
         const auto t0 = Clock::now();
         host->OpenLocalStudies({study});
         const auto tShown = Clock::now();
+        const double fShown = pageFaults();
         v.UpdateTimerTimer();  // the first tick, 100 ms after the show
         const auto t1 = Clock::now();
         gCpu[cold ? 0 : 1].push_back(cpuMs() - c0);
-        if (!opt.only.empty()) std::fprintf(stderr, "  show %.1f ms, first tick %.1f ms\n", ms(t0, tShown), ms(tShown, t1));
+        gFaults[cold ? 0 : 1].push_back(pageFaults() - f0);
+        if (!opt.only.empty()) std::fprintf(stderr, "  show %.1f ms (%.0f page faults), first tick %.1f ms (%.0f)\n",
+                                          ms(t0, tShown), fShown - f0, ms(tShown, t1), pageFaults() - fShown);
         if (v.dView(1)->DCMfilename().isEmpty()) bench::mismatch("dView1 shows nothing");
         shownLists.clear();
         for (int s = 0; s < 4; ++s) shownLists.push_back(v.ViewerSeriesTable().Files(0, s));
@@ -165,11 +180,13 @@ int main(int argc, char** argv) {
     };
     size_t rendered = 0;
     auto theirs = [&] {
+        const double f0 = pageFaults();
         const double c0 = cpuMs();
         const auto t0 = Clock::now();
         rendered = dcmtkRender(given);
         const auto t1 = Clock::now();
         gCpu[2].push_back(cpuMs() - c0);
+        gFaults[2].push_back(pageFaults() - f0);
         return ms(t0, t1);
     };
     // Our lists part: the index calls the open makes for the study's series and images.
@@ -193,7 +210,10 @@ int main(int argc, char** argv) {
     if (!opt.only.empty()) {
         // One side alone, for a profiler: no comparison.
         for (int r = 0; r < opt.rounds; ++r) {
-            if (opt.only == "dcmtk") theirs();
+            if (opt.only == "dcmtk") {
+                const double t = theirs();
+                std::fprintf(stderr, "  DCMTK renders %.1f ms (%.0f page faults)\n", t, gFaults[2].back());
+            }
             else if (opt.only == "warm") warm.push_back(ours(false));
             else cold.push_back(ours(true));
         }
@@ -249,6 +269,10 @@ int main(int argc, char** argv) {
     std::printf("  CPU time of the render part (process, user+system): cold %.1f ms (%.1f..%.1f), warm %.1f ms "
                 "(%.1f..%.1f), DCMTK %.1f ms (%.1f..%.1f)\n",
                 cc.median, cc.lo, cc.hi, cw.median, cw.lo, cw.hi, cd.median, cd.lo, cd.hi);
+    const auto fc = bench::spread(gFaults[0]), fw = bench::spread(gFaults[1]), fd = bench::spread(gFaults[2]);
+    std::printf("  page faults of the render part: cold %.0f (%.0f..%.0f), warm %.0f (%.0f..%.0f), DCMTK %.0f "
+                "(%.0f..%.0f)\n",
+                fc.median, fc.lo, fc.hi, fw.median, fw.lo, fw.hi, fd.median, fd.lo, fd.hi);
     if (!opt.keep) fs::remove_all(work);
     return 0;
 }

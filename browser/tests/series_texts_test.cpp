@@ -114,9 +114,9 @@ TEST(SeriesTexts, LocalSeriesRowsViewerStripAndPreviewsShowTheSeriesOwnLetters) 
     viewer::TViewerForm& v = *w.form->ViewerForm;
     std::vector<std::string> hints, expected;
     for (size_t i = 0; i < std::size(kSeries); ++i) expected.push_back(": " + kSeries[i].shown + " " + std::to_string(i + 1));
-    ASSERT_TRUE(WaitUntil([&] { return v.SerPrv.size() >= std::size(kSeries) && !v.SerPrv[0]->toolTip().isEmpty(); },
+    ASSERT_TRUE(WaitUntil([&] { return v.SeriesSlotCount() >= int(std::size(kSeries)) && !v.SeriesSlot(0)->toolTip().isEmpty(); },
                           20s));
-    for (size_t i = 0; i < std::size(kSeries); ++i) hints.push_back(v.SerPrv[i]->toolTip().toStdString());
+    for (size_t i = 0; i < std::size(kSeries); ++i) hints.push_back(v.SeriesSlot(int(i))->toolTip().toStdString());
     EXPECT_EQ(hints, expected);
     v.SeriesListPopup();
     std::vector<std::string> entries;

@@ -273,18 +273,20 @@ void YbrToRgb(std::span<uint8_t> px) {
 namespace {
 
 // One destination row per call; the channel count is a constant so that the per-pixel work is a
-// straight sequence (a cine page resamples sixteen frames).
-template <int Ch>
-void bilinearRows(const uint8_t* src, size_t stride, int srcH, int64_t stepY, const int32_t* ix, const int32_t* ix1,
-                  const int32_t* fx, uint8_t* dst, int dstW, int dstH, int ch) {
+// straight sequence (a cine page resamples sixteen frames). rowAt(i) gives source row i; rows are
+// asked for in rising order, and the row asked for first of each destination row stays valid
+// while the second is asked for.
+template <int Ch, class RowAt>
+void bilinearRows(RowAt&& rowAt, int srcH, int64_t stepY, const int32_t* ix, const int32_t* ix1, const int32_t* fx,
+                  uint8_t* dst, int dstW, int dstH, int ch) {
     const int c0 = Ch > 0 ? Ch : ch;
     for (int y = 0; y < dstH; ++y) {
         const int64_t sy = y * stepY;
         const int32_t iy = std::min<int32_t>(static_cast<int32_t>(sy >> 15), srcH - 1);
         const int32_t iy1 = std::min(iy + 1, srcH - 1);
         const int32_t fy = static_cast<int32_t>(sy & 32767);
-        const uint8_t* r0 = src + size_t(iy) * stride;
-        const uint8_t* r1 = src + size_t(iy1) * stride;
+        const uint8_t* r0 = rowAt(iy);
+        const uint8_t* r1 = rowAt(iy1);
         uint8_t* out = dst + size_t(y) * size_t(dstW) * size_t(c0);
         for (int x = 0; x < dstW; ++x) {
             const int32_t a = ix[x], b = ix1[x], f = fx[x];
@@ -297,16 +299,11 @@ void bilinearRows(const uint8_t* src, size_t stride, int srcH, int64_t stepY, co
     }
 }
 
-}  // namespace
-
-void ResampleBilinear(std::span<const uint8_t> src, int srcW, int srcH, int ch, std::span<uint8_t> dst, int dstW,
-                      int dstH) {
-    if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1) return;
-    if (src.size() < size_t(srcW) * size_t(srcH) * size_t(ch) || dst.size() < size_t(dstW) * size_t(dstH) * size_t(ch))
-        return;
+// The bilinear resampling of ResampleBilinear from rows that rowAt gives (see bilinearRows).
+template <class RowAt>
+void resampleRows(RowAt&& rowAt, int srcW, int srcH, int ch, std::span<uint8_t> dst, int dstW, int dstH) {
     const int64_t stepX = dstW > 1 ? (int64_t{srcW - 1} * 32768) / (dstW - 1) : 0;
     const int64_t stepY = dstH > 1 ? (int64_t{srcH - 1} * 32768) / (dstH - 1) : 0;
-    const size_t stride = size_t(srcW) * size_t(ch);
     // Column positions and weights once per row of the destination.
     thread_local std::vector<int32_t> table;
     table.resize(size_t(dstW) * 3);
@@ -320,9 +317,41 @@ void ResampleBilinear(std::span<const uint8_t> src, int srcW, int srcH, int ch, 
         ix1[x] = std::min(i + 1, srcW - 1) * ch;
         fx[x] = static_cast<int32_t>(sx & 32767);
     }
-    if (ch == 1) bilinearRows<1>(src.data(), stride, srcH, stepY, ix, ix1, fx, dst.data(), dstW, dstH, ch);
-    else if (ch == 3) bilinearRows<3>(src.data(), stride, srcH, stepY, ix, ix1, fx, dst.data(), dstW, dstH, ch);
-    else bilinearRows<0>(src.data(), stride, srcH, stepY, ix, ix1, fx, dst.data(), dstW, dstH, ch);
+    if (ch == 1) bilinearRows<1>(rowAt, srcH, stepY, ix, ix1, fx, dst.data(), dstW, dstH, ch);
+    else if (ch == 3) bilinearRows<3>(rowAt, srcH, stepY, ix, ix1, fx, dst.data(), dstW, dstH, ch);
+    else bilinearRows<0>(rowAt, srcH, stepY, ix, ix1, fx, dst.data(), dstW, dstH, ch);
+}
+
+}  // namespace
+
+void ResampleBilinear(std::span<const uint8_t> src, int srcW, int srcH, int ch, std::span<uint8_t> dst, int dstW,
+                      int dstH) {
+    if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1) return;
+    if (src.size() < size_t(srcW) * size_t(srcH) * size_t(ch) || dst.size() < size_t(dstW) * size_t(dstH) * size_t(ch))
+        return;
+    const size_t stride = size_t(srcW) * size_t(ch);
+    resampleRows([&](int32_t i) { return src.data() + size_t(i) * stride; }, srcW, srcH, ch, dst, dstW, dstH);
+}
+
+void ResampleWindowed16(std::span<const int16_t> src, int srcW, int srcH, const Window16& w, std::span<uint8_t> dst,
+                        int dstW, int dstH) {
+    if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1) return;
+    if (src.size() < size_t(srcW) * size_t(srcH) || dst.size() < size_t(dstW) * size_t(dstH)) return;
+    // Two mapped rows: the resampling asks for rows in rising order, so the lower of the two
+    // held is the one it has left behind.
+    const size_t width = size_t(srcW);
+    thread_local std::vector<uint8_t> mapped;
+    mapped.resize(2 * width);
+    int32_t held[2] = {-1, -1};
+    auto rowAt = [&](int32_t i) -> const uint8_t* {
+        for (int k = 0; k < 2; ++k)
+            if (held[k] == i) return mapped.data() + size_t(k) * width;
+        const int k = held[0] < held[1] ? 0 : 1;
+        MapWindow16(src.subspan(size_t(i) * width, width), std::span<uint8_t>(mapped.data() + size_t(k) * width, width), w);
+        held[k] = i;
+        return mapped.data() + size_t(k) * width;
+    };
+    resampleRows(rowAt, srcW, srcH, 1, dst, dstW, dstH);
 }
 
 void ResampleNearest(std::span<const uint8_t> src, int srcW, int srcH, int ch, std::span<uint8_t> dst, int dstW,

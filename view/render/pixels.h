@@ -97,6 +97,10 @@ void YbrToRgb(std::span<uint8_t> pixels);
 // of 1 takes the first source column or row (no step to divide by).
 void ResampleBilinear(std::span<const uint8_t> src, int srcW, int srcH, int channels, std::span<uint8_t> dst,
                       int dstW, int dstH);
+// A 16-bit frame through the window, resampled as ResampleBilinear resamples it after
+// MapWindow16: the same bytes, with no 8-bit copy of the whole frame (two mapped rows at a time).
+void ResampleWindowed16(std::span<const int16_t> src, int srcW, int srcH, const Window16& w, std::span<uint8_t> dst,
+                        int dstW, int dstH);
 // Nearest neighbour, for renders with smoothing off.
 void ResampleNearest(std::span<const uint8_t> src, int srcW, int srcH, int channels, std::span<uint8_t> dst,
                      int dstW, int dstH);

@@ -4,12 +4,23 @@
 // vector would clear them first. Clearing a new buffer touches each of its pages only for the
 // fill to write them again; on the first picture of a view those pages are all new, and each
 // costs a fault at its first touch.
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace varkon::view::render {
+
+// The memory of pixel buffers. A block of 64 KiB or more that is given back is kept (the most
+// recent ones, up to a bound) and handed out again for a buffer of the same size: a view made
+// for the next study takes pages the views before it used instead of new ones, whose first touch
+// each costs a fault, however the heap happens to stand. Smaller blocks go to the heap as they
+// are. Safe from any thread.
+void* TakePixelMemory(std::size_t bytes);
+void GivePixelMemory(void* block, std::size_t bytes);
+// What is kept now, in bytes (tests).
+std::size_t KeptPixelMemory();
 
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
@@ -30,6 +41,8 @@ struct UninitialisedAllocator : std::allocator<T> {
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+    T* allocate(std::size_t n) { return static_cast<T*>(TakePixelMemory(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { GivePixelMemory(p, n * sizeof(T)); }
 };
 
 // resize() on it does not clear what it adds; assign(n, value) and the like still fill.

@@ -85,7 +85,14 @@ void ViewEngine::SetFileName(const std::string& value) {
     const std::string before = FilenameWithFrameSuffix();
     io::InitDICOMdata(info_);
     if (value.empty()) {
+        // An emptied view keeps no memory of its frames, so that the next view to show one
+        // takes pages already in use instead of new ones.
         FreePixelBuffers();
+        buf_ = FrameBuffers{};
+        RawVector<int16_t>().swap(spare16_);
+        RawVector<uint8_t>().swap(spare_);
+        RawVector<uint8_t>().swap(full_);
+        pictureSource_ = Picture{};
         widthOffset_ = centerOffset_ = 0;
         lastSeriesUID_.clear();
         loadedFileName_.clear();
@@ -856,6 +863,10 @@ void ViewEngine::render() {
     p.Data.swap(resample ? full_ : spare_);
     p.Width = cols;
     p.Height = rows;
+    // A 16-bit frame that is smoothly resampled is mapped row by row as the resampling reads it:
+    // no 8-bit copy of the whole frame is made (on a view's first picture, new pages each).
+    bool mapWhileResampling = false;
+    Window16 window;
     if (isPicture_) {
         p.Bits = 24;
         p.Data = pictureSource_.Data;
@@ -873,11 +884,14 @@ void ViewEngine::render() {
         std::fill(p.Data.begin() + std::ptrdiff_t(have * 3), p.Data.end(), uint8_t(0));
     } else if (buf_.Type == FrameBuffers::Kind::Grey16) {
         p.Bits = 8;
-        p.Data.resize(n);
         const size_t have = std::min(n, buf_.B16.size());
-        MapWindow16(std::span<const int16_t>(buf_.B16.data(), have), p.Data,
-                    MakeWindow16(WinWidth, WinCenter, rescale_, valueOffset_));
-        std::fill(p.Data.begin() + std::ptrdiff_t(have), p.Data.end(), uint8_t(0));
+        window = MakeWindow16(WinWidth, WinCenter, rescale_, valueOffset_);
+        mapWhileResampling = resample && smooth && !aspect && paletteCount_ == 0 && have == n;
+        if (!mapWhileResampling) {
+            p.Data.resize(n);
+            MapWindow16(std::span<const int16_t>(buf_.B16.data(), have), p.Data, window);
+            std::fill(p.Data.begin() + std::ptrdiff_t(have), p.Data.end(), uint8_t(0));
+        }
         p.Colors = PlainPalette(lut_);
     } else if (buf_.Type == FrameBuffers::Kind::Grey8) {
         p.Bits = 8;
@@ -908,7 +922,9 @@ void ViewEngine::render() {
         RawVector<uint8_t> out;
         out.swap(spare_);
         out.resize(size_t(r.W > 0 ? r.W : 1) * size_t(r.H > 0 ? r.H : 1) * size_t(ch));
-        if (r.W > 0 && r.H > 0 && p.Data.size() >= n * size_t(ch)) {
+        if (mapWhileResampling) {
+            ResampleWindowed16(std::span<const int16_t>(buf_.B16.data(), n), cols, rows, window, out, r.W, r.H);
+        } else if (r.W > 0 && r.H > 0 && p.Data.size() >= n * size_t(ch)) {
             if (smooth) ResampleBilinear(p.Data, cols, rows, ch, out, r.W, r.H);
             else ResampleNearest(p.Data, cols, rows, ch, out, r.W, r.H);
         } else {

@@ -86,7 +86,7 @@ TEST_F(ArrivalTest, ImagesArrivingWhileTheReloadIsHeldShowWhenItRunsAgain) {
     // Longer than the change watch's pause and its four-a-second limit: still nothing new.
     QTest::qWait(800);
     EXPECT_EQ(table.HighestSeries(0), 0);
-    EXPECT_FALSE(f.SerPrv[1]->Used());
+    EXPECT_FALSE(f.SeriesSlot(1)->Used());
     EXPECT_TRUE(f.dView(2)->DCMfilename().isEmpty());
 
     f.SetTimerStatus(true);
@@ -94,8 +94,8 @@ TEST_F(ArrivalTest, ImagesArrivingWhileTheReloadIsHeldShowWhenItRunsAgain) {
         << table.HighestSeries(0);
     EXPECT_EQ(table.Count(0, 1), 6);
     EXPECT_EQ(table.Count(0, 2), 1);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.SerPrv[size_t(i)]->Used()) << i;
-    EXPECT_FALSE(f.SerPrv[3]->Used());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.SeriesSlot(i)->Used()) << i;
+    EXPECT_FALSE(f.SeriesSlot(3)->Used());
     EXPECT_EQ(File(f.dView(2)), table.First(0, 1));
     EXPECT_EQ(File(f.dView(1)), stepped);
     EXPECT_EQ(f.dView(1)->ZelkactImgNb(), 1);
@@ -166,8 +166,8 @@ TEST_F(ArrivalTest, RetrieveBySeriesHeldAfterThreeOfEightSeries) {
     f.show();
     auto& table = f.ViewerSeriesTable();
     const QSize placeholder = f.NotLoadedImg->Picture.size();
-    auto picture = [&](int i) { return f.SerPrv[size_t(i)]->Used() && f.SerPrv[size_t(i)]->Picture().size() != placeholder; };
-    auto held = [&](int i) { return f.SerPrv[size_t(i)]->Used() && f.SerPrv[size_t(i)]->Picture().size() == placeholder; };
+    auto picture = [&](int i) { return f.SeriesSlot(i)->Used() && f.SeriesSlot(i)->Picture().size() != placeholder; };
+    auto held = [&](int i) { return f.SeriesSlot(i)->Used() && f.SeriesSlot(i)->Picture().size() == placeholder; };
     int filed = 0;
     bool shrank = false;
     auto total = [&] {
@@ -185,7 +185,7 @@ TEST_F(ArrivalTest, RetrieveBySeriesHeldAfterThreeOfEightSeries) {
     EXPECT_EQ(table.HighestSeries(0), 2);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(picture(i)) << i;
     for (int i = 3; i < 8; ++i) EXPECT_TRUE(held(i)) << i;
-    EXPECT_FALSE(f.SerPrv[8]->Used());
+    EXPECT_FALSE(f.SeriesSlot(8)->Used());
     // A new tab shows 29 (its first series has images) until the tab icon timer's next tick on
     // the GUI thread sees the job at work on its study. The job and both peers run elsewhere, so
     // on a loaded machine the hold can come before that first tick (seen 1.7 s after the show):
@@ -209,7 +209,7 @@ TEST_F(ArrivalTest, RetrieveBySeriesHeldAfterThreeOfEightSeries) {
         return f.TabControl1->GetTabImageIndex(0) == 29;
     }, 10s)) << f.TabControl1->GetTabImageIndex(0);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(table.Count(0, i), 3) << i;
-    EXPECT_FALSE(f.SerPrv[8]->Used());
+    EXPECT_FALSE(f.SeriesSlot(8)->Used());
     EXPECT_FALSE(shrank);
     EXPECT_EQ(File(f.dView(1)), table.First(0, 0));
 }
@@ -307,7 +307,7 @@ TEST_F(ArrivalTest, ThumbnailCacheBesideTheMediumFilesAndOnAReadOnlyMedium) {
         host->ViewerTabs() = {"0"};
         auto& f = host->Viewer();
         f.show();
-        EXPECT_TRUE(WaitUntil([&] { return !f.dView(1)->DCMfilename().isEmpty() && f.SerPrv[1]->Used(); }, 10s));
+        EXPECT_TRUE(WaitUntil([&] { return !f.dView(1)->DCMfilename().isEmpty() && f.SeriesSlot(1)->Used(); }, 10s));
         return &f;
     };
     TViewerForm* f = open();
@@ -331,14 +331,14 @@ TEST_F(ArrivalTest, ThumbnailCacheBesideTheMediumFilesAndOnAReadOnlyMedium) {
     QImage written(QString::fromStdString(cache.string()), "BMP");
     ASSERT_FALSE(written.isNull());
     EXPECT_EQ(written.size(), QSize(200, 200));
-    const QColor rendered = f->SerPrv[size_t(mf)]->Picture().pixelColor(100, 150);
+    const QColor rendered = f->SeriesSlot(mf)->Picture().pixelColor(100, 150);
 
     // The second open reads the cache: a cache picture changed by hand is what the slot shows.
     QImage marked(200, 200, QImage::Format_RGB32);
     marked.fill(QColor(10, 200, 30));
     ASSERT_TRUE(marked.save(QString::fromStdString(cache.string()), "BMP"));
     f = open();
-    EXPECT_EQ(f->SerPrv[size_t(mf)]->Picture().pixelColor(100, 150), QColor(10, 200, 30));
+    EXPECT_EQ(f->SeriesSlot(mf)->Picture().pixelColor(100, 150), QColor(10, 200, 30));
 
     // A read-only medium.
     fs::remove(cache);
@@ -347,10 +347,10 @@ TEST_F(ArrivalTest, ThumbnailCacheBesideTheMediumFilesAndOnAReadOnlyMedium) {
         ReadOnlyFolder ro(disc);
         if (ro.Writable()) GTEST_SKIP() << "the medium cannot be made read-only here";
         f = open();
-        EXPECT_EQ(f->SerPrv[size_t(mf)]->Picture().pixelColor(100, 150), rendered);
+        EXPECT_EQ(f->SeriesSlot(mf)->Picture().pixelColor(100, 150), rendered);
         EXPECT_EQ(File(f->dView(1)), f->ViewerSeriesTable().First(0, 0));
         f = open();
-        EXPECT_EQ(f->SerPrv[size_t(mf)]->Picture().pixelColor(100, 150), rendered);
+        EXPECT_EQ(f->SeriesSlot(mf)->Picture().pixelColor(100, 150), rendered);
         host.reset();
         EXPECT_EQ(Listing(disc), before);
     }

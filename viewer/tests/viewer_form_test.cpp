@@ -137,16 +137,16 @@ TEST_F(ViewerTest, StudySentToZelkServerOpensWithStripTabsAndFirstImage) {
     EXPECT_EQ(table.Count(0, 1), 6);
     EXPECT_EQ(table.Count(0, 2), 1);
     EXPECT_EQ(table.First(0, 0), prog.Box().string() + "/" + kStudy + "/" + kStudy + ".1/" + kStudy + ".1.1.dcm");
-    ASSERT_GE(f.SerPrv.size(), 4u);
+    ASSERT_NE(f.SeriesSlot(3), nullptr);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(f.SerPrv[size_t(i)]->Used()) << i;
-        EXPECT_FALSE(f.SerPrv[size_t(i)]->Picture().isNull()) << i;
+        EXPECT_TRUE(f.SeriesSlot(i)->Used()) << i;
+        EXPECT_FALSE(f.SeriesSlot(i)->Picture().isNull()) << i;
     }
-    EXPECT_FALSE(f.SerPrv[3]->Used());
+    EXPECT_FALSE(f.SeriesSlot(3)->Used());
     EXPECT_EQ(f.SeriesHints, (std::vector<std::string>{": 5 mm 1", ": 2.5 mm 2", ": Scout 3"}));
-    EXPECT_EQ(Name(f.SerPrv[1]->toolTip()), ": 2.5 mm 2");
+    EXPECT_EQ(Name(f.SeriesSlot(1)->toolTip()), ": 2.5 mm 2");
     // The count is written yellow on black at the top-left corner.
-    const QImage p = f.SerPrv[1]->Picture();
+    const QImage p = f.SeriesSlot(1)->Picture();
     bool yellow = false;
     for (int y = 0; y < p.height() / 6 && !yellow; ++y)
         for (int x = 0; x < p.width() / 4 && !yellow; ++x) yellow = p.pixelColor(x, y) == QColor(Qt::yellow);
@@ -194,7 +194,7 @@ TEST_F(ViewerTest, ThumbnailCacheIsWrittenOnTheFirstOpenAndReadOnTheSecond) {
     green.fill(QColor(0, 200, 0));
     ASSERT_TRUE(green.save(QString::fromStdString(cache.string()), "BMP"));
     f.FormShow();
-    const QImage p = f.SerPrv[0]->Picture();
+    const QImage p = f.SeriesSlot(0)->Picture();
     ASSERT_FALSE(p.isNull());
     EXPECT_EQ(p.pixelColor(p.width() - 1, p.height() - 1), QColor(0, 200, 0));
 }
@@ -258,7 +258,7 @@ TEST_F(ViewerTest, ThumbnailDraggedOntoAViewAndDoubleClicked) {
     TViewerForm& f = Open({kStudy});
     f.dViewTileScreen(2, 1, 1);
     auto& table = f.ViewerSeriesTable();
-    QWidget* img = f.SerPrv[1]->Image;
+    QWidget* img = f.SeriesSlot(1)->Image;
     const QPoint start = img->rect().center();
     const QPoint target = img->mapFromGlobal(f.PNdView(2)->mapToGlobal(f.PNdView(2)->rect().center()));
     QTest::mousePress(img, Qt::LeftButton, {}, start);
@@ -268,7 +268,7 @@ TEST_F(ViewerTest, ThumbnailDraggedOntoAViewAndDoubleClicked) {
     EXPECT_EQ(File(f.dView(2)), table.First(0, 1));
     EXPECT_EQ(f.dView(2)->ZelkactSrNb(), 1);
     EXPECT_EQ(f.getActViewer(), f.dView(2));
-    EXPECT_TRUE(f.SerPrv[1]->Raised());
+    EXPECT_TRUE(f.SeriesSlot(1)->Raised());
     // A release over no view changes nothing.
     QTest::mousePress(img, Qt::LeftButton, {}, start);
     QTest::mouseMove(img, start + QPoint(0, -40));
@@ -276,7 +276,7 @@ TEST_F(ViewerTest, ThumbnailDraggedOntoAViewAndDoubleClicked) {
     EXPECT_EQ(File(f.dView(2)), table.First(0, 1));
     // A double click shows the series in the active view and resets its flips.
     f.dView(2)->setDCMflipImageRight(true);
-    QTest::mouseDClick(f.SerPrv[2]->Image, Qt::LeftButton);
+    QTest::mouseDClick(f.SeriesSlot(2)->Image, Qt::LeftButton);
     EXPECT_EQ(File(f.dView(2)), table.First(0, 2));
     EXPECT_FALSE(f.dView(2)->DCMflipImageRight());
     // Series navigation on the active view.
@@ -390,8 +390,8 @@ TEST_F(ViewerTest, ScreenshotFirstImageAgainstDcm2pnm) {
     if (getenv("VIEWER_DEBUG")) {
         auto g = [](const QWidget* w) { auto r = w->geometry(); return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" + std::to_string(r.height()) + (w->isVisible() ? " vis" : " hid"); };
         std::cerr << "fp " << g(f.fpSeriesThumb) << " client " << g(f.fpSeriesThumb->Client()) << " box " << g(static_cast<QWidget*>(f.SeriesScrollBox))
-                  << " strip " << g(f.SeriesStrip) << " slot1 " << g(f.SerPrv[0]) << " img1 " << g(f.SerPrv[0]->Image)
-                  << " slot2 " << g(f.SerPrv[1]) << " pic " << f.SerPrv[0]->Picture().width() << std::endl;
+                  << " strip " << g(f.SeriesStrip) << " slot1 " << g(f.SeriesSlot(0)) << " img1 " << g(f.SeriesSlot(0)->Image)
+                  << " slot2 " << g(f.SeriesSlot(1)) << " pic " << f.SeriesSlot(0)->Picture().width() << std::endl;
         for (QWidget* w = QApplication::widgetAt(f.Background->mapToGlobal(QPoint(50, 8))); w; w = w->parentWidget())
             std::cerr << "  at: " << w->metaObject()->className() << " " << w->objectName().toStdString() << " " << g(w) << std::endl;
     }
@@ -458,8 +458,8 @@ TEST_F(ViewerTest, ArrivingImagesShowWhileTheViewerShows) {
               << " ms\n";
     EXPECT_EQ(File(f.dView(2)), table.First(0, 1));
     EXPECT_EQ(table.HighestSeries(0), 1);
-    EXPECT_TRUE(f.SerPrv[1]->Used());
-    EXPECT_FALSE(f.SerPrv[2]->Used());
+    EXPECT_TRUE(f.SeriesSlot(1)->Used());
+    EXPECT_FALSE(f.SeriesSlot(2)->Used());
     // dView1 kept its image.
     EXPECT_EQ(File(f.dView(1)), table.First(0, 0));
 }
@@ -512,11 +512,11 @@ TEST_F(ViewerTest, AppendedStudiesAreMovedOneAfterTheOther) {
     EXPECT_EQ(f.ViewerSeriesTable().Count(1, 1), 2);
     // A study the user picked is not loaded into the views by itself; the strip shows its series
     // and a double click puts one into the active view.
-    EXPECT_TRUE(WaitUntil([&] { return f.SerPrv[1]->Used(); }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return f.SeriesSlot(1)->Used(); }, 10s));
     QTest::qWait(200);
     EXPECT_TRUE(f.dView(1)->DCMfilename().isEmpty());
-    EXPECT_FALSE(f.SerPrv[2]->Used());
-    QTest::mouseDClick(f.SerPrv[1]->Image, Qt::LeftButton);
+    EXPECT_FALSE(f.SeriesSlot(2)->Used());
+    QTest::mouseDClick(f.SeriesSlot(1)->Image, Qt::LeftButton);
     EXPECT_EQ(File(f.dView(1)), f.ViewerSeriesTable().First(1, 1));
     EXPECT_EQ(f.dView(1)->ZelkactStdNb(), 1);
     // "No images" (19) turns into the study icon at the tab timer's next tick once the tab has series.
@@ -568,7 +568,7 @@ TEST_F(ViewerTest, SeriesRetrievedOneByOneTurnFromPlaceholdersIntoPictures) {
         EXPECT_GE(now, last);
         last = now;
         for (int i = table.HighestSeries(1) + 1; i < 4; ++i)
-            if (f.SerPrv[size_t(i)]->Used()) EXPECT_EQ(f.SerPrv[size_t(i)]->Picture().size(), placeholder) << i;
+            if (f.SeriesSlot(i)->Used()) EXPECT_EQ(f.SeriesSlot(i)->Picture().size(), placeholder) << i;
         QTest::qWait(5);
     }
     ASSERT_TRUE(WaitUntil([&] { return filed() == 32 && !host->FinishedJobs.empty(); }, 30s)) << filed();
@@ -576,11 +576,11 @@ TEST_F(ViewerTest, SeriesRetrievedOneByOneTurnFromPlaceholdersIntoPictures) {
     // The strip is redrawn on the next tick once the last series is filed.
     ASSERT_TRUE(WaitUntil([&] {
         for (int i = 0; i < 4; ++i)
-            if (!f.SerPrv[size_t(i)]->Used() || f.SerPrv[size_t(i)]->Picture().size() == placeholder) return false;
+            if (!f.SeriesSlot(i)->Used() || f.SeriesSlot(i)->Picture().size() == placeholder) return false;
         return true;
     }, 10s));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(table.Count(1, i), 8) << i;
-    EXPECT_FALSE(f.SerPrv[4]->Used());
+    EXPECT_FALSE(f.SeriesSlot(4)->Used());
     EXPECT_TRUE(WaitUntil([&] { return f.TabControl1->GetTabImageIndex(1) == 29; }, 5s))
         << f.TabControl1->GetTabImageIndex(1);
 }
@@ -653,7 +653,7 @@ TEST_F(ViewerTest, DirectModeListsFramesAndReportPagesInLiteMode) {
     EXPECT_TRUE(fs::exists(table.First(0, 1))) << table.First(0, 1);
     EXPECT_EQ(fs::path(table.First(0, 1)).extension().string().size(), 4u);  // ".HTM"/".htm"
     // The report's slot shows the report picture; nothing was written to the disc's folder.
-    EXPECT_EQ(f.SerPrv[1]->Picture().pixelColor(10, 190), f.SRPreviewImage->Picture.pixelColor(10, 190));
+    EXPECT_EQ(f.SeriesSlot(1)->Picture().pixelColor(10, 190), f.SRPreviewImage->Picture.pixelColor(10, 190));
     EXPECT_FALSE(fs::exists(disc / "MF0001.bmp"));
     // A study with no chosen series shows nothing.
     EXPECT_EQ(table.HighestSeries(1), -1);
@@ -731,13 +731,13 @@ TEST_F(ViewerTest, DirectModeFromADcmmkdirMedium) {
     // The first view shows the first series of the strip, the first frame when it is the object.
     EXPECT_EQ(File(f.dView(1)), table.First(0, 0));
     // The object's thumbnail is its first frame; a double click shows it in the active view.
-    EXPECT_NE(f.SerPrv[size_t(mfSeries)]->Picture().pixelColor(10, 190), f.SRPreviewImage->Picture.pixelColor(10, 190));
-    QTest::mouseDClick(f.SerPrv[size_t(mfSeries)]->Image, Qt::LeftButton);
+    EXPECT_NE(f.SeriesSlot(mfSeries)->Picture().pixelColor(10, 190), f.SRPreviewImage->Picture.pixelColor(10, 190));
+    QTest::mouseDClick(f.SeriesSlot(mfSeries)->Image, Qt::LeftButton);
     EXPECT_EQ(File(f.getActViewer()), mf.string());  // the view keeps the frame apart from the name
     EXPECT_TRUE(f.getActViewer()->ImageLoaded());
     EXPECT_EQ(f.getActViewer()->DCMgetZDim(), 3);
     EXPECT_EQ(f.getActViewer()->ZelkactSrNb(), mfSeries);
-    EXPECT_EQ(f.SerPrv[size_t(srSeries)]->Picture().pixelColor(10, 190), f.SRPreviewImage->Picture.pixelColor(10, 190));
+    EXPECT_EQ(f.SeriesSlot(srSeries)->Picture().pixelColor(10, 190), f.SRPreviewImage->Picture.pixelColor(10, 190));
     EXPECT_EQ(Name(f.TabControl1->TabCaption(0)).rfind("Test, S R", 0), 0u) << Name(f.TabControl1->TabCaption(0));
 }
 
@@ -872,17 +872,17 @@ TEST_F(ViewerTest, Jpeg2000FromTheServerIsShownAndJpegLsIsRefusedByName) {
     EXPECT_NE(said.find("JPEG-LS"), std::string::npos) << said;
     TViewerForm& g = host->Viewer();
     EXPECT_TRUE(g.dView(1)->Engine().Failed());
-    ASSERT_FALSE(g.SerPrv.empty());
+    ASSERT_GT(g.SeriesSlotCount(), 0);
     // (The strip is drawn again by the timers after the first image's load.)
-    EXPECT_TRUE(WaitUntil([&] { return g.SerPrv[0]->toolTip().contains("JPEG-LS"); }, 5s))
-        << g.SerPrv[0]->toolTip().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return g.SeriesSlot(0)->toolTip().contains("JPEG-LS"); }, 5s))
+        << g.SeriesSlot(0)->toolTip().toStdString();
     // The refresh timer's ticks set the series' hint again and keep the reason beside it.
     ASSERT_TRUE(g.Refreshtimer->isActive());
     QSignalSpy tick(g.Refreshtimer, &QTimer::timeout);
     ASSERT_TRUE(tick.wait(10000));
-    EXPECT_TRUE(g.SerPrv[0]->toolTip().contains("JPEG-LS")) << g.SerPrv[0]->toolTip().toStdString();
+    EXPECT_TRUE(g.SeriesSlot(0)->toolTip().contains("JPEG-LS")) << g.SeriesSlot(0)->toolTip().toStdString();
     // The slot's picture is the refusal's (white text on black), not a grey rendering.
-    const QImage slotPicture = g.SerPrv[0]->Picture().convertToFormat(QImage::Format_RGB32);
+    const QImage slotPicture = g.SeriesSlot(0)->Picture().convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(slotPicture.isNull());
     int white = 0, black = 0;
     for (int y = 0; y < slotPicture.height(); ++y)

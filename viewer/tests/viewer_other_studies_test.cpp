@@ -219,8 +219,8 @@ TEST_F(OtherStudiesTest, FiveStudiesOfThePatientListedSortedAndOneOpened) {
         f.TabControl1MouseDown(Qt::LeftButton, f.TabControl1->TabRect(1).left() + 50, 5);
         return f.ViewerSeriesTable().Count(1, 0) == 2;
     }, 10s));
-    EXPECT_TRUE(WaitUntil([&] { return f.SerPrv[0]->Used(); }, 5s));
-    QTest::mouseDClick(f.SerPrv[0]->Image, Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return f.SeriesSlot(0)->Used(); }, 5s));
+    QTest::mouseDClick(f.SeriesSlot(0)->Image, Qt::LeftButton);
     EXPECT_NE(f.dView(1)->DCMfilename().toStdString().find(kRoot + "2"), std::string::npos);
 
     QTest::mouseClick(f.CloseQueryBtn, Qt::LeftButton);

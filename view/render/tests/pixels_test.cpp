@@ -7,6 +7,7 @@
 
 #include "view/render/names.h"
 #include "view/render/pixels.h"
+#include "view/render/raw_buffer.h"
 
 using namespace varkon::view::render;
 
@@ -165,6 +166,55 @@ TEST(Resample, FixedPointBilinearAndItsEdges) {
     std::vector<uint8_t> n(4);
     ResampleNearest(s, 2, 2, 1, n, 2, 2);
     EXPECT_EQ(n, s);
+}
+
+TEST(Resample, WindowedWhileResampledEqualsWindowedThenResampled) {
+    // The rows mapped as the resampling reads them give the bytes of the whole frame mapped
+    // first: down and up, to one row or column, from one row, through a window that clips both
+    // ends, the wide arithmetic, a uniform grey and a threshold.
+    const struct {
+        int sw, sh, dw, dh;
+    } sizes[] = {{512, 512, 451, 451}, {512, 512, 200, 200}, {7, 5, 23, 17}, {9, 9, 1, 4}, {9, 9, 4, 1}, {6, 1, 11, 3},
+                 {300, 40, 37, 290}};
+    const Window16 windows[] = {MakeWindow16(400, 40, TakeRescale(1, -1024), 0), MakeWindow16(100, 40, TakeRescale(1, 0), 0),
+                                MakeWindow16(1e9, 0, TakeRescale(1, 0), 0), MakeWindow16(0, 1000, TakeRescale(1, 0), 0)};
+    for (const auto& z : sizes) {
+        std::vector<int16_t> frame(size_t(z.sw) * size_t(z.sh));
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<int16_t>((i * 7919 + (i / size_t(z.sw)) * 131) % 2600);
+        for (const auto& w : windows) {
+            std::vector<uint8_t> mapped(frame.size()), want(size_t(z.dw) * size_t(z.dh)), got(want.size(), 7);
+            MapWindow16(frame, mapped, w);
+            ResampleBilinear(mapped, z.sw, z.sh, 1, want, z.dw, z.dh);
+            ResampleWindowed16(frame, z.sw, z.sh, w, got, z.dw, z.dh);
+            EXPECT_EQ(got, want) << z.sw << "x" << z.sh << " to " << z.dw << "x" << z.dh << " mode " << int(w.Mode);
+        }
+    }
+}
+
+TEST(PixelMemory, ABufferGivenBackIsTheNextOneOfItsSize) {
+    // A frame's memory goes to the next frame of its size; a buffer of another size, and a
+    // small one, get their own; what is kept stays within its bound, the oldest going first.
+    const int16_t* first = nullptr;
+    {
+        RawVector<int16_t> frame(512 * 512);
+        first = frame.data();
+    }
+    RawVector<int16_t> next(512 * 512);
+    EXPECT_EQ(next.data(), first);
+    RawVector<int16_t> another(512 * 512);
+    EXPECT_NE(another.data(), first);
+    const size_t kept = KeptPixelMemory();
+    { RawVector<uint8_t> small(1000); }
+    EXPECT_EQ(KeptPixelMemory(), kept);
+    {
+        std::vector<RawVector<uint8_t>> many;
+        for (int i = 0; i < 80; ++i) many.emplace_back(size_t(1) << 20);
+    }
+    EXPECT_GT(KeptPixelMemory(), size_t(40) << 20);
+    EXPECT_LE(KeptPixelMemory(), size_t(48) << 20);
+    // A buffer of a kept size takes one of them.
+    RawVector<uint8_t> again(size_t(1) << 20);
+    EXPECT_LE(KeptPixelMemory(), (size_t(48) << 20) - (size_t(1) << 20));
 }
 
 TEST(Turns, QuarterTurnsAndMirrorsOfALabelledThreeByTwoImage) {

@@ -676,8 +676,8 @@ TEST_F(ExportTest, SecondaryCaptureSeriesNumbersAndTheObject) {
         ASSERT_GE(sc, 0);
         f.show();
         f.raise();
-        ASSERT_LT(size_t(sc), f.SerPrv.size());
-        TSeriesSlot* slot = f.SerPrv[size_t(sc)];
+        ASSERT_NE(f.SeriesSlot(sc), nullptr);
+        TSeriesSlot* slot = f.SeriesSlot(sc);
         // The strip is drawn again by its timers once the reload has the series: the slot and
         // its picture are awaited as a person would wait to see them.
         ASSERT_TRUE(WaitUntil([&] { return slot->Used(); }, 20s));
@@ -2246,7 +2246,7 @@ TEST_F(ExportTest, AShortMultiFrameListsTheFramesItHolds) {
     f.Action("gro1")->trigger();
     QApplication::processEvents();
     auto caption = [&](int series, const std::string& stem) {
-        TSeriesSlot* slot = f.SerPrv[size_t(series)];
+        TSeriesSlot* slot = f.SeriesSlot(series);
         const QImage strip = slot->grab().toImage();
         if (const char* dir = std::getenv("VARKON_SHOT_DIR")) strip.save(QString("%1/%2.png").arg(dir, QString::fromStdString(stem)));
         const QImage foot = strip.copy(0, strip.height() / 2, strip.width(), strip.height() - strip.height() / 2);
@@ -2284,8 +2284,8 @@ TEST_F(ExportTest, AShortMultiFrameListsTheFramesItHolds) {
         for (const char* c = l.caption; *c; ++c)
             if (*c != ' ') want += *c;
         EXPECT_NE(words.find(want), std::string::npos) << "read: " << read;
-        EXPECT_TRUE(f.SerPrv[size_t(shown)]->toolTip().contains(QString::fromUtf8(l.hint)))
-            << f.SerPrv[size_t(shown)]->toolTip().toStdString();
+        EXPECT_TRUE(f.SeriesSlot(shown)->toolTip().contains(QString::fromUtf8(l.hint)))
+            << f.SeriesSlot(shown)->toolTip().toStdString();
         for (int s = 0; s <= f.ViewerSeriesTable().HighestSeries(0); ++s) {
             if (s == shown) continue;
             const std::string other = caption(s, "other-" + std::to_string(s) + l.name);
