@@ -326,13 +326,17 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
         job->SendBySeries = true;
         job->LogView = f.ProcessLogForm;
         job->Invoker = core::QtGuiInvoker();
-        if (TStudyOpener* o = f.Opener) job->OnTerminate = [o](core::TdcmNetThrdClass& j) { o->BtnTransDisabledExit(j); };
+        TStudyOpener* o = f.Opener;
+        if (o) job->OnTerminate = [o](core::TdcmNetThrdClass& j) { o->BtnTransDisabledExit(j); };
         core::TStudyInfo s;
         s.StudyInstanceUID = study;
         s.Selection = core::kSelectStudy;
         job->Studies->assign({s, core::TStudyInfo{}});
         core::StartJob(job);
-        job->WaitFor();
+        // Waited for as the window waits for its jobs: the program's close is heard meanwhile
+        // (the send stops with the other jobs, and the run where it is).
+        if (o) o->WaitForJob(job->Key());
+        else job->WaitFor();
     };
     f.ShowRegenerator = [r] { r->exec(); };
     return r;

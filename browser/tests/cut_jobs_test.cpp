@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "browser/forms/exchange_wiring.h"
+#include "browser/regenerate/db_regenerator.h"
 #include "browser/transfer/study_actions.h"
 #include "core/localdb/local_search.h"
 #include "core/netjobs/net_job.h"
@@ -444,6 +445,49 @@ TEST(CutJobs, AnImportClosedWhileItAsksWhatNextIsWholeAndNotNamed) {
     w.SearchLocal();
     ASSERT_GE(w.Row(uid), 0);
     EXPECT_EQ(w.C().Model->CellImageIndex(w.C().Model->index(w.Row(uid), 1)), 3) << "the whole study lacks the local mark";
+    w.form->close();
+    EndProcess(w);
+}
+
+// A regeneration whose outcome is told once the index is rebuilt: the person closes the program
+// while reading it. The regeneration was whole: the next start names nothing and offers nothing
+// to finish.
+TEST(CutJobs, ARegenerationClosedWhileItsOutcomeIsToldIsNotNamed) {
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.84.7.1";
+    Workstation w({});
+    w.pf.Register(w.pf.MakeStudy(uid, "RG1", {{uid + ".1", "1", "a", "1", 3}}, "Regen^Anna"));
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WaitUntil([] { return !core::WorkCutByClose(); }, 30s));
+    auto* r = static_cast<TDBRegeneratorForm*>(w.form->DBRegeneratorForm);
+    ASSERT_NE(r, nullptr);
+    const fs::path journal = w.pf.Root() / "RunningJobs.txt";
+    std::vector<std::string> told;
+    std::string recorded;
+    core::SetInformationHook([&](const std::string& text) {
+        told.push_back(text);
+        if (told.size() > 1) return;
+        recorded = Slurp(journal);
+        w.form->close();
+    });
+    r->RadioButton1->setChecked(true);
+    r->Button2Click();
+    core::SetInformationHook(nullptr);
+    ASSERT_EQ(r->LastOutcome, TDbRegenerator::Outcome::Finished) << ::testing::PrintToString(told);
+    EXPECT_EQ(told, std::vector<std::string>{"Regeneration finished."});
+    EXPECT_EQ(recorded.find("regeneration of"), std::string::npos) << "still running while it told: " << recorded;
+    EndProcess(w);
+
+    std::vector<std::string> asked;
+    core::SetQuestionHook([&](const std::string&, const std::string& text) {
+        asked.push_back(text);
+        return false;
+    });
+    ASSERT_TRUE(StartAgain(w));
+    QApplication::processEvents();
+    core::SetQuestionHook(nullptr);
+    const std::vector<std::string> named = NamedAsCut(w);
+    EXPECT_TRUE(named.empty()) << named.front();
+    EXPECT_TRUE(asked.empty()) << asked.front();
     w.form->close();
     EndProcess(w);
 }
