@@ -685,10 +685,17 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     const bool encoded = view::exporting::EncodePicture(w->Image->Picture, view::exporting::ExportKind::Bmp, bytes);
     // The thumbnails the work view renders next show the images as they are.
     w->MsmtList.clear();
+    // The object's making and filing, kept in the job journal; it ends before anything is said.
+    std::optional<core::TWorkRecord> work;
+    const auto ended = [&work] {
+        const bool cut = work && work->Cut();
+        work.reset();
+        return cut;
+    };
     // Every failure below is said with its cause; the log keeps it in English.
     auto refuse = [&](const std::string& file, const std::string& text, const std::string& logged) {
         Log(1, "Viewer Dialog", "Secondary capture image could not be created. " + file + ": " + logged);
-        if (ShowError) ShowError(Notice(10), file + ": " + text);
+        if (!ended() && ShowError) ShowError(Notice(10), file + ": " + text);
         return false;
     };
     if (!encoded) return refuse(bmp, Notice(11), "the picture cannot be encoded");
@@ -728,8 +735,7 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     }
     last = description;
     // 8. The object.
-    core::TWorkRecord work("secondary capture", "into study " + study.StudyInstanceUID + " (patient \"" +
-                                                    study.PatientName + "\")");
+    work.emplace("secondary capture", "into study " + study.StudyInstanceUID + " (patient \"" + study.PatientName + "\")");
     core::TdcmImageClass converterObject;
     const std::string sop = dicom::MakeUID(platform::UidRoot(), 3, f_.Host().UidSeed());
     const bool made = converterObject.ConvertBitmapToDicom(bmp, dcm, study, f_.SCSeriesUID, std::to_string(number), sop,
@@ -758,6 +764,7 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     Log(3, "Viewer Dialog", "Secondary capture image created.");
     // 9. Into the index, then the study shown again.
     const bool registered = f_.Host().ReimportModifiedFile(dcm);
+    if (ended()) return registered;  // the windows are going
     if (!registered) {
         Log(1, "Viewer Dialog", "Secondary capture image could not be filed in the database: " + dcm);
         if (ShowError) ShowError(Notice(10), QString::fromStdString(Notice(12)).arg(QString::fromStdString(dcm)).toStdString());

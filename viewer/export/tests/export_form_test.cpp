@@ -303,6 +303,11 @@ public:
     }
     const std::vector<std::string>& ReportMap() const override { return Map; }
     bool LiteMode() const override { return Lite; }
+    // A store whose index takes no object (its disc full, say).
+    bool ReimportModifiedFile(const std::string& file) override {
+        return !RefuseFiling && TStandaloneHost::ReimportModifiedFile(file);
+    }
+    bool RefuseFiling = false;
     TPrintManagerHook* Print = nullptr;
     TReportWriterHook* Writer = nullptr;
     std::vector<std::string> Pages, Map;
@@ -2195,6 +2200,32 @@ TEST_F(ExportTest, ASecondaryCaptureOntoAFullDiscSaysWhy) {
         }
         EXPECT_EQ(f.ViewerSeriesTable().HighestSeries(0), series);
     }
+}
+
+// A secondary capture whose object the index does not take says so once its record has ended:
+// the program's close while the error shows names nothing at the next start.
+TEST_F(ExportTest, ASecondaryCaptureNotFiledIsToldAfterItsRecordEnded) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    f.Settings().SC_ShowSeriesDescrDialog = false;
+    ShowSeries(f, kStudy + ".3");
+    const fs::path journal = prog.Root() / "RunningJobs.txt";
+    varkon::core::SetJobJournal({journal.string(), {}, {}, {}, {}});
+    struct Reset {
+        ~Reset() { varkon::core::SetJobJournal({}); }
+    } reset;
+    host->RefuseFiling = true;
+    std::string recorded = "not read";
+    f.ExportPart->ShowError = [&](const std::string& t, const std::string& x) {
+        errors.push_back(t + ": " + x);
+        recorded = ReadAll(journal);
+        varkon::core::CloseJobJournal();
+    };
+    f.Action("CreatenewSecCapseries1")->trigger();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("ScreenShot.dcm"), std::string::npos) << errors[0];
+    EXPECT_EQ(recorded, "") << "the secondary capture was still recorded as running while its failure was told";
+    EXPECT_EQ(varkon::core::TakeCutJobs(journal.string()), std::vector<std::string>{});
 }
 
 // The 3D volume onto a full disc: the slice that cannot be written is said with the system's
