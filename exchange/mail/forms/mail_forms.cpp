@@ -973,13 +973,15 @@ void TEMailInterface::RetrieveExecute() {
             pgProgress2->setValue(static_cast<int>(std::min<int64_t>(p, pm)));
         }, Qt::QueuedConnection);
     };
-    bool ok = false;
+    bool ok = false, cut = false;
     {
         core::TWorkRecord work("mail receive", "of \"" + S(cur->text(0)) + "\" from " + popSettings().Host);
         RunWhilePainting([&] { ok = Receiver.Retrieve(row); }, &Stop);
+        cut = work.Cut();
     }
     QApplication::processEvents();
     QApplication::restoreOverrideCursor();
+    if (cut) return;  // the windows are going: nothing more is told
     if (!ok) {
         ProgressPanel->hide();
         ShowStatus(keep);
@@ -1012,12 +1014,18 @@ void TEMailInterface::Button1Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     std::vector<std::string> written;
     browser::SetBadEntriesQuestion(Line(31), Line(32) + "\r\n" + Line(33));
+    bool cut = false;
     {
-        core::TWorkRecord work("mail receive", "saving " + std::to_string(rows.size()) + " attachments to " +
+        // None selected: all of them.
+        const size_t saved = rows.empty() ? Receiver.Attachments.size() : rows.size();
+        core::TWorkRecord work("mail receive", "saving " + std::to_string(saved) + " attachments to " +
                                                    Receiver.AttachmentFolder);
         RunWhilePainting([&] { written = Receiver.SaveAndUnpack(rows); }, &Stop);
+        cut = work.Cut();
     }
     QApplication::restoreOverrideCursor();
+    // The windows are going: nothing more is told, imported or asked.
+    if (cut) return;
     lvMessageParts->clear();
     AttachmentPanel->hide();
     if (!Receiver.NamesNotKept.empty()) {

@@ -28,6 +28,7 @@
 #include "controls/widgets/pubstrgrid.h"
 #include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
+#include "core/netjobs/net_job.h"
 #include "core/settings/settings.h"
 #include "core/translate/translation.h"
 #include "exchange/mail/forms/mail_forms.h"
@@ -315,6 +316,17 @@ TEST_F(MailForms, NoAuthenticationPickedInGermanSendsNoLogin) {
     rx.DisconnectAction->trigger();
 }
 
+// Delivered as a mail server stores mail: one message with a ZIP that is no archive.
+void DeliverDamagedZip(const fs::path& server) {
+    const std::string zip = "PK\x03\x04 this archive was cut in transit";
+    std::ofstream(server / "Maildir" / "new" / "000001.eml", std::ios::binary)
+        << "From: sender@127.0.0.1\nTo: reader@127.0.0.1\nSubject: Befund\nDate: Wed, 16 Dec 2026 10:00:00 +0000\n"
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+           "Anbei\n--b\nContent-Type: application/zip; name=\"befund.zip\"\nContent-Transfer-Encoding: base64\n"
+           "Content-Disposition: attachment; filename=\"befund.zip\"\n\n"
+        << QByteArray::fromStdString(zip).toBase64().toStdString() << "\n--b--\n";
+}
+
 // A German installation receives a mail whose ZIP attachment is damaged: the question whether
 // to open it anyway, and the name not kept once the person says no, are German.
 // A mail to an SMTP server that answers late (held): the form's Cancel, clicked while the mail goes
@@ -370,14 +382,7 @@ TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
     ASSERT_GT(srv.pop3, 0);
     fs::create_directories(prog());
     fs::copy_file(VARKON_SOURCE_DIR "/Lang/DE.ini", prog() + "custom.ini");
-    // Delivered as a mail server stores mail: one message with a ZIP that is no archive.
-    const std::string zip = "PK\x03\x04 this archive was cut in transit";
-    std::ofstream(dir.path() / "srv" / "Maildir" / "new" / "000001.eml", std::ios::binary)
-        << "From: sender@127.0.0.1\nTo: reader@127.0.0.1\nSubject: Befund\nDate: Wed, 16 Dec 2026 10:00:00 +0000\n"
-           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
-           "Anbei\n--b\nContent-Type: application/zip; name=\"befund.zip\"\nContent-Transfer-Encoding: base64\n"
-           "Content-Disposition: attachment; filename=\"befund.zip\"\n\n"
-        << QByteArray::fromStdString(zip).toBase64().toStdString() << "\n--b--\n";
+    DeliverDamagedZip(dir.path() / "srv");
     varkon::browser::TBrowserSettings s;
     s.PopServerName = "127.0.0.1";
     s.PopServerPort = std::to_string(srv.pop3);
@@ -411,6 +416,58 @@ TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
     EXPECT_EQ(notices[0], "Einige empfangene Dateien lie\xDF" "en sich nicht unter ihrem Namen ablegen:\r"
                           "befund.zip (das Archiv lie\xDF sich nicht \xF6" "ffnen)");
     EXPECT_NE(asked[1].second.find("Server"), std::string::npos) << asked[1].second;
+    rx.DisconnectAction->trigger();
+}
+
+// The program's close while the received attachments are saved (the person closes the program
+// while the damaged archive is asked about): nothing more is told, imported or asked, and the
+// saving is named as cut.
+TEST_F(MailForms, ACloseWhileAttachmentsAreSavedEndsTheReceiveUnasked) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.pop3, 0);
+    fs::create_directories(prog());
+    DeliverDamagedZip(dir.path() / "srv");
+    const std::string journal = (dir.path() / "RunningJobs.txt").string();
+    varkon::core::SetJobJournal({journal, {}, {}, {}, {}});
+    struct Reset {
+        ~Reset() {
+            varkon::core::SetJobJournal({});
+            SetQuestionHook(nullptr);
+        }
+    } reset;
+    varkon::browser::TBrowserSettings s;
+    s.PopServerName = "127.0.0.1";
+    s.PopServerPort = std::to_string(srv.pop3);
+    s.PopServerAccount = "reader";
+    s.PopServerPassword = "secret";
+    std::vector<std::string> asked;
+    SetQuestionHook([&](const std::string&, const std::string& text) {
+        asked.push_back(text);
+        if (asked.size() == 1) varkon::core::CloseJobJournal();
+        return false;
+    });
+    bool imported = false;
+    TEMailContext rc;
+    rc.Settings = &s;
+    rc.ProgramFolder = prog();
+    rc.MailCaFile = srv.cert.string();
+    rc.Import = [&imported](const std::string&) { return imported = true; };
+    TEMailInterface rx(rc);
+    rx.show();
+    QApplication::processEvents();
+    rx.CheckMail->trigger();
+    ASSERT_EQ(rx.lvHeaders->topLevelItemCount(), 1) << rx.StatusBar1Panel1->text().toStdString();
+    rx.lvHeaders->setCurrentItem(rx.lvHeaders->topLevelItem(0));
+    rx.RetrieveAction->trigger();
+    ASSERT_TRUE(rx.BitBtn1->isVisible());
+    QTest::mouseClick(rx.BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1u) << asked.back();
+    EXPECT_NE(asked[0].find("ZIP"), std::string::npos) << asked[0];
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    EXPECT_FALSE(imported) << "the cut receive imported what it had saved";
+    const std::vector<std::string> cut = varkon::core::TakeCutJobs(journal);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].rfind("mail receive saving 1 attachments to ", 0), 0u) << cut[0];
     rx.DisconnectAction->trigger();
 }
 
