@@ -316,6 +316,47 @@ TEST_F(MailForms, NoAuthenticationPickedInGermanSendsNoLogin) {
     rx.DisconnectAction->trigger();
 }
 
+// The program's close while the mail is packed (its first object compressed): the packing stops
+// before the next object, nothing is sent or told, and the mail is named as cut at the next start.
+TEST_F(MailForms, ACloseWhileTheMailIsPackedStopsItUnsent) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.plainSmtp, 0);
+    fs::create_directories(prog());
+    varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
+    s.SMTPType = "None";
+    s.UseJpegCompression = true;
+    s.CompressionType = 1;
+    OneStudyToSend study(dir.path(), s, prog());
+    const std::string journal = (dir.path() / "RunningJobs.txt").string();
+    varkon::core::SetJobJournal({journal, {}, {}, {}, {}});
+    struct Reset {
+        ~Reset() { varkon::core::SetJobJournal({}); }
+    } reset;
+    TSendMailForm* form = nullptr;
+    std::atomic<int> packed{0};
+    study.context.CompressFile = [&](const std::string&, const std::string&, int, int, std::string&) {
+        if (packed++ == 0) {
+            varkon::core::CloseJobJournal();
+            // The window hears the close a moment later.
+            for (int i = 0; i < 1000 && !form->Stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;  // copied as it is
+    };
+    TSendMailForm send(study.context);
+    form = &send;
+    send.show();
+    QApplication::processEvents();
+    QTest::keyClicks(send.ComboBox1->lineEdit(), "reader@127.0.0.1");
+    QTest::mouseClick(send.Button1, Qt::LeftButton);
+    EXPECT_EQ(packed, 1) << "the packing went on after the close";
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    const std::vector<std::string> cut = varkon::core::TakeCutJobs(journal);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].rfind("mail to reader@127.0.0.1, started ", 0), 0u) << cut[0];
+    QTest::qWait(500);
+    EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), 0u);
+}
+
 // Delivered as a mail server stores mail: one message with a ZIP that is no archive.
 void DeliverDamagedZip(const fs::path& server) {
     const std::string zip = "PK\x03\x04 this archive was cut in transit";
