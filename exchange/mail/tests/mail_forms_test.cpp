@@ -65,8 +65,37 @@ protected:
     void TearDown() override {
         SetInformationHook({});
         SetQuestionHook({});
+        varkon::core::SetJobJournal({});
+    }
+    // The program's record of running work, kept from here to the test's end: what a close cuts
+    // stays named in it.
+    std::string RecordRunningJobs() {
+        const std::string journal = (dir.path() / "RunningJobs.txt").string();
+        varkon::core::SetJobJournal({journal, {}, {}, {}, {}});
+        return journal;
     }
     std::string prog() const { return (dir.path() / "prog").string() + "/"; }
+    // The receiver reading the mail of "reader" from the POP3 server on port.
+    static varkon::browser::TBrowserSettings receiving(int port) {
+        varkon::browser::TBrowserSettings s;
+        s.PopServerName = "127.0.0.1";
+        s.PopServerPort = std::to_string(port);
+        s.PopServerAccount = "reader";
+        s.PopServerPassword = "secret";
+        return s;
+    }
+    // The receiver shown, the server's first mail retrieved and its attachments saved, as a
+    // person does it.
+    static void SaveFirstMailsAttachments(TEMailInterface& rx) {
+        rx.show();
+        QApplication::processEvents();
+        rx.CheckMail->trigger();
+        ASSERT_EQ(rx.lvHeaders->topLevelItemCount(), 1) << rx.StatusBar1Panel1->text().toStdString();
+        rx.lvHeaders->setCurrentItem(rx.lvHeaders->topLevelItem(0));
+        rx.RetrieveAction->trigger();
+        ASSERT_TRUE(rx.BitBtn1->isVisible());
+        QTest::mouseClick(rx.BitBtn1, Qt::LeftButton);
+    }
     // The internal client sending as "sender" through the SMTP server on port.
     static varkon::browser::TBrowserSettings sending(int port) {
         varkon::browser::TBrowserSettings s;
@@ -327,11 +356,7 @@ TEST_F(MailForms, ACloseWhileTheMailIsPackedStopsItUnsent) {
     s.UseJpegCompression = true;
     s.CompressionType = 1;
     OneStudyToSend study(dir.path(), s, prog());
-    const std::string journal = (dir.path() / "RunningJobs.txt").string();
-    varkon::core::SetJobJournal({journal, {}, {}, {}, {}});
-    struct Reset {
-        ~Reset() { varkon::core::SetJobJournal({}); }
-    } reset;
+    const std::string journal = RecordRunningJobs();
     TSendMailForm* form = nullptr;
     std::atomic<int> packed{0};
     study.context.CompressFile = [&](const std::string&, const std::string&, int, int, std::string&) {
@@ -357,19 +382,6 @@ TEST_F(MailForms, ACloseWhileTheMailIsPackedStopsItUnsent) {
     EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), 0u);
 }
 
-// Delivered as a mail server stores mail: one message with a ZIP that is no archive.
-void DeliverDamagedZip(const fs::path& server) {
-    const std::string zip = "PK\x03\x04 this archive was cut in transit";
-    std::ofstream(server / "Maildir" / "new" / "000001.eml", std::ios::binary)
-        << "From: sender@127.0.0.1\nTo: reader@127.0.0.1\nSubject: Befund\nDate: Wed, 16 Dec 2026 10:00:00 +0000\n"
-           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
-           "Anbei\n--b\nContent-Type: application/zip; name=\"befund.zip\"\nContent-Transfer-Encoding: base64\n"
-           "Content-Disposition: attachment; filename=\"befund.zip\"\n\n"
-        << QByteArray::fromStdString(zip).toBase64().toStdString() << "\n--b--\n";
-}
-
-// A German installation receives a mail whose ZIP attachment is damaged: the question whether
-// to open it anyway, and the name not kept once the person says no, are German.
 // A mail to an SMTP server that answers late (held): the form's Cancel, clicked while the mail goes
 // out, ends the transfer within a few seconds, says no failure afterwards, and the server, once let
 // go, delivers nothing. The same send made again goes out whole.
@@ -418,17 +430,26 @@ TEST_F(MailForms, CancelEndsATransferToAServerThatAnswersLate) {
     EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), 1u);
 }
 
+// Delivered as a mail server stores mail: one message with a ZIP that is no archive.
+static void DeliverDamagedZip(const fs::path& server) {
+    const std::string zip = "PK\x03\x04 this archive was cut in transit";
+    std::ofstream(server / "Maildir" / "new" / "000001.eml", std::ios::binary)
+        << "From: sender@127.0.0.1\nTo: reader@127.0.0.1\nSubject: Befund\nDate: Wed, 16 Dec 2026 10:00:00 +0000\n"
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+           "Anbei\n--b\nContent-Type: application/zip; name=\"befund.zip\"\nContent-Transfer-Encoding: base64\n"
+           "Content-Disposition: attachment; filename=\"befund.zip\"\n\n"
+        << QByteArray::fromStdString(zip).toBase64().toStdString() << "\n--b--\n";
+}
+
+// A German installation receives a mail whose ZIP attachment is damaged: the question whether
+// to open it anyway, and the name not kept once the person says no, are German.
 TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
     Servers srv(dir.path() / "srv");
     ASSERT_GT(srv.pop3, 0);
     fs::create_directories(prog());
     fs::copy_file(VARKON_SOURCE_DIR "/Lang/DE.ini", prog() + "custom.ini");
     DeliverDamagedZip(dir.path() / "srv");
-    varkon::browser::TBrowserSettings s;
-    s.PopServerName = "127.0.0.1";
-    s.PopServerPort = std::to_string(srv.pop3);
-    s.PopServerAccount = "reader";
-    s.PopServerPassword = "secret";
+    varkon::browser::TBrowserSettings s = receiving(srv.pop3);
     std::vector<std::pair<std::string, std::string>> asked;
     SetQuestionHook([&](const std::string& title, const std::string& text) {
         asked.push_back({title, text});
@@ -441,14 +462,8 @@ TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
     rc.Import = [](const std::string&) { return true; };
     TEMailInterface rx(rc);
     TranslateComponents({&rx}, varkon::platform::IniFile(prog() + "custom.ini"));
-    rx.show();
-    QApplication::processEvents();
-    rx.CheckMail->trigger();
-    ASSERT_EQ(rx.lvHeaders->topLevelItemCount(), 1) << rx.StatusBar1Panel1->text().toStdString();
-    rx.lvHeaders->setCurrentItem(rx.lvHeaders->topLevelItem(0));
-    rx.RetrieveAction->trigger();
-    ASSERT_TRUE(rx.BitBtn1->isVisible());
-    QTest::mouseClick(rx.BitBtn1, Qt::LeftButton);
+    SaveFirstMailsAttachments(rx);
+    if (HasFatalFailure()) return;
     // Then the import's own question whether to delete the message on the server.
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].first, "Frage");
@@ -468,19 +483,8 @@ TEST_F(MailForms, ACloseWhileAttachmentsAreSavedEndsTheReceiveUnasked) {
     ASSERT_GT(srv.pop3, 0);
     fs::create_directories(prog());
     DeliverDamagedZip(dir.path() / "srv");
-    const std::string journal = (dir.path() / "RunningJobs.txt").string();
-    varkon::core::SetJobJournal({journal, {}, {}, {}, {}});
-    struct Reset {
-        ~Reset() {
-            varkon::core::SetJobJournal({});
-            SetQuestionHook(nullptr);
-        }
-    } reset;
-    varkon::browser::TBrowserSettings s;
-    s.PopServerName = "127.0.0.1";
-    s.PopServerPort = std::to_string(srv.pop3);
-    s.PopServerAccount = "reader";
-    s.PopServerPassword = "secret";
+    const std::string journal = RecordRunningJobs();
+    varkon::browser::TBrowserSettings s = receiving(srv.pop3);
     std::vector<std::string> asked;
     SetQuestionHook([&](const std::string&, const std::string& text) {
         asked.push_back(text);
@@ -494,14 +498,8 @@ TEST_F(MailForms, ACloseWhileAttachmentsAreSavedEndsTheReceiveUnasked) {
     rc.MailCaFile = srv.cert.string();
     rc.Import = [&imported](const std::string&) { return imported = true; };
     TEMailInterface rx(rc);
-    rx.show();
-    QApplication::processEvents();
-    rx.CheckMail->trigger();
-    ASSERT_EQ(rx.lvHeaders->topLevelItemCount(), 1) << rx.StatusBar1Panel1->text().toStdString();
-    rx.lvHeaders->setCurrentItem(rx.lvHeaders->topLevelItem(0));
-    rx.RetrieveAction->trigger();
-    ASSERT_TRUE(rx.BitBtn1->isVisible());
-    QTest::mouseClick(rx.BitBtn1, Qt::LeftButton);
+    SaveFirstMailsAttachments(rx);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(asked.size(), 1u) << asked.back();
     EXPECT_NE(asked[0].find("ZIP"), std::string::npos) << asked[0];
     EXPECT_TRUE(notices.empty()) << notices.front();

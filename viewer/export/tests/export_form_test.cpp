@@ -452,7 +452,15 @@ protected:
         if (ff.loadFile(file.c_str()).good()) ff.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, uid);
         return uid.c_str();
     }
+    // The program's record of running work, kept from here to the test's end: what a close cuts
+    // stays named in it.
+    fs::path RecordRunningJobs() {
+        const fs::path journal = prog.Root() / "RunningJobs.txt";
+        varkon::core::SetJobJournal({journal.string(), {}, {}, {}, {}});
+        return journal;
+    }
     void TearDown() override {
+        varkon::core::SetJobJournal({});
         if (host && host->CurrentOpenJob()) host->CurrentOpenJob()->WaitFor();
         host.reset();
     }
@@ -2060,11 +2068,7 @@ TEST_F(ExportTest, ACloseHeardWhileTheOutcomeIsToldLeavesTheWholeExportUnnamed) 
     prog.Register(MakeStudy());
     TViewerForm& f = Open({kStudy});
     ShowSeries(f, kStudy + ".3");
-    const fs::path journal = prog.Root() / "RunningJobs.txt";
-    varkon::core::SetJobJournal({journal.string(), {}, {}, {}, {}});
-    struct Reset {
-        ~Reset() { varkon::core::SetJobJournal({}); }
-    } reset;
+    const fs::path journal = RecordRunningJobs();
     std::string recorded;
     f.ExportPart->ShowInformation = [&](const std::string& x) {
         infos.push_back(x);
@@ -2096,11 +2100,7 @@ TEST_F(ExportTest, ACloseDuringAnExportCutsItBetweenImages) {
     prog.Register(files);
     TViewerForm& f = Open({kStudy});
     ShowSeries(f, kStudy + ".7");
-    const fs::path journal = prog.Root() / "RunningJobs.txt";
-    varkon::core::SetJobJournal({journal.string(), {}, {}, {}, {}});
-    struct Reset {
-        ~Reset() { varkon::core::SetJobJournal({}); }
-    } reset;
+    const fs::path journal = RecordRunningJobs();
     // The program's main window: its close ends the job record's run, as the program's does.
     struct MainWindow : QWidget {
         void closeEvent(QCloseEvent* e) override {
@@ -2209,11 +2209,7 @@ TEST_F(ExportTest, ASecondaryCaptureNotFiledIsToldAfterItsRecordEnded) {
     TViewerForm& f = Open({kStudy});
     f.Settings().SC_ShowSeriesDescrDialog = false;
     ShowSeries(f, kStudy + ".3");
-    const fs::path journal = prog.Root() / "RunningJobs.txt";
-    varkon::core::SetJobJournal({journal.string(), {}, {}, {}, {}});
-    struct Reset {
-        ~Reset() { varkon::core::SetJobJournal({}); }
-    } reset;
+    const fs::path journal = RecordRunningJobs();
     host->RefuseFiling = true;
     std::string recorded = "not read";
     f.ExportPart->ShowError = [&](const std::string& t, const std::string& x) {
