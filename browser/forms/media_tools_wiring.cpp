@@ -326,17 +326,13 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
         job->SendBySeries = true;
         job->LogView = f.ProcessLogForm;
         job->Invoker = core::QtGuiInvoker();
-        TStudyOpener* o = f.Opener;
-        if (o) job->OnTerminate = [o](core::TdcmNetThrdClass& j) { o->BtnTransDisabledExit(j); };
+        if (TStudyOpener* o = f.Opener) job->OnTerminate = [o](core::TdcmNetThrdClass& j) { o->BtnTransDisabledExit(j); };
         core::TStudyInfo s;
         s.StudyInstanceUID = study;
         s.Selection = core::kSelectStudy;
         job->Studies->assign({s, core::TStudyInfo{}});
         core::StartJob(job);
-        // Waited for as the window waits for its jobs: the program's close is heard meanwhile
-        // (the send stops with the other jobs, and the run where it is).
-        if (o) o->WaitForJob(job->Key());
-        else job->WaitFor();
+        job->WaitFor();
     };
     f.ShowRegenerator = [r] { r->exec(); };
     return r;

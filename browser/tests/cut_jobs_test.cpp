@@ -492,6 +492,56 @@ TEST(CutJobs, ARegenerationClosedWhileItsOutcomeIsToldIsNotNamed) {
     EndProcess(w);
 }
 
+// A regeneration resent through the store server, closed while a study's send is under way: the
+// run stops there, tells nothing, and the next start names it and offers to finish it.
+TEST(CutJobs, ARegenerationResentThroughTheServerStopsAtTheClose) {
+    const std::string a = "1.2.826.0.1.3680043.2.1143.84.8.1", b = "1.2.826.0.1.3680043.2.1143.84.8.2";
+    Workstation w({});
+    w.pf.Register(w.pf.MakeStudy(a, "RS1", {{a + ".1", "1", "a", "1", 3}}, "Resend^Anna"));
+    w.pf.Register(w.pf.MakeStudy(b, "RS2", {{b + ".1", "1", "b", "1", 3}}, "Resend^Bert"));
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WaitUntil([] { return !core::WorkCutByClose(); }, 30s));
+    auto* r = static_cast<TDBRegeneratorForm*>(w.form->DBRegeneratorForm);
+    ASSERT_NE(r, nullptr);
+    std::vector<std::string> told;
+    core::SetInformationHook([&](const std::string& text) { told.push_back(text); });
+    bool sending = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (const auto& job : core::JobList().Jobs())
+            if (!sending && !job->Finished()) {
+                sending = true;
+                w.form->close();
+            }
+    });
+    closer.start(1);
+    r->RadioButton2->setChecked(true);
+    r->Button2Click();
+    closer.stop();
+    core::SetInformationHook(nullptr);
+    ASSERT_TRUE(sending) << "no study's send was under way";
+    EXPECT_EQ(r->LastOutcome, TDbRegenerator::Outcome::Cut);
+    EXPECT_TRUE(told.empty()) << told.front();
+    EndProcess(w);
+
+    std::vector<std::string> asked;
+    core::SetQuestionHook([&](const std::string&, const std::string& text) {
+        asked.push_back(text);
+        return false;
+    });
+    ASSERT_TRUE(StartAgain(w));
+    ASSERT_TRUE(WaitUntil([&] { return !asked.empty(); }, 10s)) << "the cut regeneration was not offered to be finished";
+    core::SetQuestionHook(nullptr);
+    // The regeneration, and the send to the store server it was waiting for.
+    const std::vector<std::string> named = NamedAsCut(w);
+    ASSERT_EQ(named.size(), 2u);
+    const std::string both = named[0] + "\n" + named[1];
+    EXPECT_NE(both.find("Cut off by the end of the program: regeneration of "), std::string::npos) << both;
+    EXPECT_NE(both.find("(send to "), std::string::npos) << both;
+    w.form->close();
+    EndProcess(w);
+}
+
 namespace {
 
 // A peer that accepts every association it is asked for (each presentation context with its
