@@ -88,6 +88,21 @@ std::vector<std::string> PicturesToImport(Workstation& w, const std::string& pre
     return files;
 }
 
+// The next start with every question it asks answered no, waiting up to forAQuestion for one:
+// the questions asked.
+std::vector<std::string> StartAgainAnsweringNo(Workstation& w, std::chrono::milliseconds forAQuestion) {
+    std::vector<std::string> asked;
+    core::SetQuestionHook([&asked](const std::string&, const std::string& text) {
+        asked.push_back(text);
+        return false;
+    });
+    EXPECT_TRUE(StartAgain(w));
+    WaitUntil([&] { return !asked.empty(); }, forAQuestion);
+    QApplication::processEvents();
+    core::SetQuestionHook(nullptr);
+    return asked;
+}
+
 // The lines of the process log that name work cut off by the end of the program.
 std::vector<std::string> NamedAsCut(Workstation& w) {
     std::vector<std::string> named;
@@ -477,14 +492,7 @@ TEST(CutJobs, ARegenerationClosedWhileItsOutcomeIsToldIsNotNamed) {
     EXPECT_EQ(recorded.find("regeneration of"), std::string::npos) << "still running while it told: " << recorded;
     EndProcess(w);
 
-    std::vector<std::string> asked;
-    core::SetQuestionHook([&](const std::string&, const std::string& text) {
-        asked.push_back(text);
-        return false;
-    });
-    ASSERT_TRUE(StartAgain(w));
-    QApplication::processEvents();
-    core::SetQuestionHook(nullptr);
+    const std::vector<std::string> asked = StartAgainAnsweringNo(w, 0ms);
     const std::vector<std::string> named = NamedAsCut(w);
     EXPECT_TRUE(named.empty()) << named.front();
     EXPECT_TRUE(asked.empty()) << asked.front();
@@ -524,14 +532,7 @@ TEST(CutJobs, ARegenerationResentThroughTheServerStopsAtTheClose) {
     EXPECT_TRUE(told.empty()) << told.front();
     EndProcess(w);
 
-    std::vector<std::string> asked;
-    core::SetQuestionHook([&](const std::string&, const std::string& text) {
-        asked.push_back(text);
-        return false;
-    });
-    ASSERT_TRUE(StartAgain(w));
-    ASSERT_TRUE(WaitUntil([&] { return !asked.empty(); }, 10s)) << "the cut regeneration was not offered to be finished";
-    core::SetQuestionHook(nullptr);
+    EXPECT_EQ(StartAgainAnsweringNo(w, 10s).size(), 1u) << "the cut regeneration was not offered to be finished";
     // The regeneration, and the send to the store server it was waiting for.
     const std::vector<std::string> named = NamedAsCut(w);
     ASSERT_EQ(named.size(), 2u);
