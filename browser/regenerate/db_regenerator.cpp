@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -164,13 +165,19 @@ void TDbRegenerator::Log(const std::string& text) {
     if (LogLine) LogLine(" [DBREGENERATOR]  >> " + text);
 }
 
+void TDbRegenerator::Tell(const std::string& text) {
+    if (CutByClose && CutByClose()) return;
+    if (Ended) Ended();
+    if (Inform) Inform(text);
+}
+
 void TDbRegenerator::ResetAfterFailure() {
     // Senders are served again before the box waits for its OK.
     ResumeServer(false);
     gauge_ = 0;
     if (GaugePosition) GaugePosition(0);
     if (Buttons) Buttons(true, false);
-    if (Inform) Inform(TextFailed);
+    Tell(TextFailed);
 }
 
 void TDbRegenerator::Cancel() {
@@ -322,7 +329,7 @@ bool TDbRegenerator::FinishLeftovers() {
     Log("Regeneration not started.");
     // Senders' objects are filed again before the question waits for the person.
     ResumeServer(false);
-    if (Inform) Inform(Filled(TextBackupDiffers, backup, differing.size()));
+    Tell(Filled(TextBackupDiffers, backup, differing.size()));
     return false;
 }
 
@@ -450,7 +457,7 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
         Log("The store server's filing could not be paused: " + why + "; regeneration not started.");
         if (GaugePosition) GaugePosition(0);
         if (Buttons) Buttons(true, false);
-        if (Inform) Inform(TextNotPaused);
+        Tell(TextNotPaused);
         return Outcome::Failed;
     }
 
@@ -587,13 +594,13 @@ TDbRegenerator::Outcome TDbRegenerator::Finish(size_t items) {
     // its OK (a sender would meet "Connection refused" for as long as the box stood).
     ResumeServer(false);
     if (failure) {
-        if (Inform) Inform(Filled(TextNotAllReimported, ImageBackup(), 0));
+        Tell(Filled(TextNotAllReimported, ImageBackup(), 0));
         Log("Not all files could be reimported. ");
     } else {
         core::DeleteDirectoryTree(ImageBackup());
         Log("All files reimported. Backup folder deleted.");
     }
-    if (Inform) Inform(TextFinished);
+    Tell(TextFinished);
     if (CloseDialog) CloseDialog();
     return failure ? Outcome::Incomplete : Outcome::Finished;
 }
@@ -620,7 +627,7 @@ TDbRegenerator::Outcome TDbRegenerator::StoppedByFullDisc(const std::string& fil
     if (Buttons) Buttons(true, false);
     std::string text = TextNoSpace;
     if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, folder);
-    if (Inform) Inform(text);
+    Tell(text);
     return Outcome::Failed;
 }
 
@@ -629,7 +636,7 @@ TDbRegenerator::Outcome TDbRegenerator::Aborted(size_t done, size_t total, bool 
     Log(std::to_string(done) + " of " + std::to_string(total) + " images processed.");
     RestoreBackups(databaseMoved);
     ResumeServer(false);
-    if (Inform) Inform(TextAborted);
+    Tell(TextAborted);
     if (CloseDialog) CloseDialog();
     return Outcome::Aborted;
 }
@@ -688,13 +695,18 @@ void TDBRegeneratorForm::showEvent(QShowEvent* e) {
 void TDBRegeneratorForm::Button2Click() {
     try {
         if (Prepare) Prepare(Regenerator);
-        core::TWorkRecord work("regeneration", "of " + Regenerator.ImageBoxFolder);
+        std::optional<core::TWorkRecord> work;
+        work.emplace("regeneration", "of " + Regenerator.ImageBoxFolder);
         // The run asks its own record, which lives only as long as the run.
         struct Asks {
             TDbRegenerator& r;
-            ~Asks() { r.CutByClose = nullptr; }
+            ~Asks() {
+                r.CutByClose = nullptr;
+                r.Ended = nullptr;
+            }
         } asks{Regenerator};
-        Regenerator.CutByClose = [&work] { return work.Cut(); };
+        Regenerator.CutByClose = [&work] { return work && work->Cut(); };
+        Regenerator.Ended = [&work] { work.reset(); };
         LastOutcome = Regenerator.Run(RadioButton2->isChecked());
     } catch (const std::exception&) {
         LastOutcome = TDbRegenerator::Outcome::Failed;

@@ -82,6 +82,9 @@ public:
     // True once the program's close came: the run stops where it is and leaves the backups as a
     // kill would (the next start offers to finish it), instead of working on without windows.
     std::function<bool()> CutByClose;
+    // The run has ended, before its outcome is told: a close while the person reads it finds the
+    // run ended. A run the close cut tells nothing.
+    std::function<void()> Ended;
     // Cut: stopped by the program's close, the backups left for the next start.
     enum class Outcome { Finished, Incomplete, Aborted, Failed, Cut };
 
@@ -101,6 +104,7 @@ public:
 
 private:
     void Log(const std::string& text);
+    void Tell(const std::string& text);
     void RestoreBackups(bool databaseMoved);
     bool PauseServer(std::string* why);
     void ResumeServer(bool wait);

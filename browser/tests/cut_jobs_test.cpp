@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "browser/forms/exchange_wiring.h"
+#include "browser/regenerate/db_regenerator.h"
 #include "browser/transfer/study_actions.h"
 #include "core/localdb/local_search.h"
 #include "core/netjobs/net_job.h"
@@ -59,6 +60,55 @@ void EndProcess(Workstation& w) {
 bool StartAgain(Workstation& w) {
     w.NewForm();
     return w.Start();
+}
+
+// A start whose import can make objects of pictures (the picture and codec libraries beside it),
+// with its record of running jobs open.
+bool StartToImport(Workstation& w) {
+    for (const char* lib : {"libolvet.so", "libcodec.so", "libj2k.so"}) {
+        const fs::path from = fs::path(VARKON_BINARY_DIR) / "dist" / lib;
+        if (fs::exists(from)) fs::copy_file(from, w.pf.Root() / lib, fs::copy_options::overwrite_existing);
+    }
+    if (!w.Start()) return false;
+    // The start has opened its record of running jobs (a close before this start had closed it).
+    return WaitUntil([] { return !core::WorkCutByClose(); }, 30s);
+}
+
+// n JPEG pictures, each its own colour, beside the program folder.
+std::vector<std::string> PicturesToImport(Workstation& w, const std::string& prefix, int n) {
+    const fs::path pictures = w.pf.Root().parent_path() / "pictures";
+    fs::create_directories(pictures);
+    std::vector<std::string> files;
+    for (int i = 0; i < n; ++i) {
+        QImage img(64, 48, QImage::Format_RGB32);
+        img.fill(qRgb(20 + 7 * i, 90, 160));
+        files.push_back((pictures / (prefix + std::to_string(100 + i) + ".jpg")).string());
+        EXPECT_TRUE(img.save(QString::fromStdString(files.back()), "JPG"));
+    }
+    return files;
+}
+
+// The next start with every question it asks answered no, waiting up to forAQuestion for one:
+// the questions asked.
+std::vector<std::string> StartAgainAnsweringNo(Workstation& w, std::chrono::milliseconds forAQuestion) {
+    std::vector<std::string> asked;
+    core::SetQuestionHook([&asked](const std::string&, const std::string& text) {
+        asked.push_back(text);
+        return false;
+    });
+    EXPECT_TRUE(StartAgain(w));
+    WaitUntil([&] { return !asked.empty(); }, forAQuestion);
+    QApplication::processEvents();
+    core::SetQuestionHook(nullptr);
+    return asked;
+}
+
+// The lines of the process log that name work cut off by the end of the program.
+std::vector<std::string> NamedAsCut(Workstation& w) {
+    std::vector<std::string> named;
+    for (const auto& l : w.log->Lines())
+        if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
+    return named;
 }
 
 }  // namespace
@@ -130,9 +180,7 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
 
     // The next start names both jobs, with the node and the study.
     ASSERT_TRUE(StartAgain(w));
-    std::vector<std::string> named;
-    for (const auto& l : w.log->Lines())
-        if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
+    const std::vector<std::string> named = NamedAsCut(w);
     ASSERT_EQ(named.size(), 3u);
     auto names = [&](const std::string& what, const std::string& uid) {
         for (const auto& l : named)
@@ -272,9 +320,7 @@ TEST(CutJobs, ADicomPrintRunningAtTheEndIsNamedAtTheNextStartAndTheSpoolCleared)
 
     // The next start names the print and clears the spool.
     ASSERT_TRUE(StartAgain(w));
-    std::vector<std::string> named;
-    for (const auto& l : w.log->Lines())
-        if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
+    const std::vector<std::string> named = NamedAsCut(w);
     ASSERT_EQ(named.size(), 1u);
     EXPECT_NE(named[0].find("Cut off by the end of the program: print to Film, started "), std::string::npos) << named[0];
     EXPECT_NE(w.Status().find("1 job was cut off when the program last ended"), std::string::npos) << w.Status();
@@ -292,27 +338,10 @@ TEST(CutJobs, ADicomPrintRunningAtTheEndIsNamedAtTheNextStartAndTheSpoolCleared)
 // part-made is listed without the local mark, where a study imported whole has it.
 TEST(CutJobs, AnImportCutByTheCloseIsNamedAndItsStudyNotPassedOffAsWhole) {
     Workstation w({});
-    for (const char* lib : {"libolvet.so", "libcodec.so", "libj2k.so"}) {
-        const fs::path from = fs::path(VARKON_BINARY_DIR) / "dist" / lib;
-        if (fs::exists(from)) fs::copy_file(from, w.pf.Root() / lib, fs::copy_options::overwrite_existing);
-    }
-    ASSERT_TRUE(w.Start());
-    // The start has opened its record of running jobs (a close before this start had closed it).
-    ASSERT_TRUE(WaitUntil([] { return !core::WorkCutByClose(); }, 30s));
+    ASSERT_TRUE(StartToImport(w));
     exchange::TImport2DcmForm* m = w.form->Exchange ? w.form->Exchange->Import2DcmForm : nullptr;
     ASSERT_NE(m, nullptr);
-    const fs::path pictures = w.pf.Root().parent_path() / "pictures";
-    fs::create_directories(pictures);
-    auto picturesOf = [&](const std::string& prefix, int n) {
-        std::vector<std::string> files;
-        for (int i = 0; i < n; ++i) {
-            QImage img(64, 48, QImage::Format_RGB32);
-            img.fill(qRgb(20 + 7 * i, 90, 160));
-            files.push_back((pictures / (prefix + std::to_string(100 + i) + ".jpg")).string());
-            EXPECT_TRUE(img.save(QString::fromStdString(files.back()), "JPG"));
-        }
-        return files;
-    };
+    auto picturesOf = [&](const std::string& prefix, int n) { return PicturesToImport(w, prefix, n); };
     const fs::path journal = w.pf.Root() / "RunningJobs.txt";
     std::vector<std::string> told;
     core::SetInformationHook([&told](const std::string& text) { told.push_back(text); });
@@ -379,9 +408,7 @@ TEST(CutJobs, AnImportCutByTheCloseIsNamedAndItsStudyNotPassedOffAsWhole) {
     EndProcess(w);
 
     ASSERT_TRUE(StartAgain(w));
-    std::vector<std::string> named;
-    for (const auto& l : w.log->Lines())
-        if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
+    const std::vector<std::string> named = NamedAsCut(w);
     ASSERT_EQ(named.size(), 1u);
     EXPECT_NE(named[0].find("Cut off by the end of the program: import of 30 pictures into study " + cut +
                             " (patient \"Schnitt, J\xC3\xBCrgen\"), started "),
@@ -394,6 +421,124 @@ TEST(CutJobs, AnImportCutByTheCloseIsNamedAndItsStudyNotPassedOffAsWhole) {
     auto statusPicture = [&](const std::string& uid) { return w.C().Model->CellImageIndex(w.C().Model->index(w.Row(uid), 1)); };
     EXPECT_EQ(statusPicture(cut), -1) << "the part-made study shows the local mark";
     EXPECT_EQ(statusPicture(whole), 3);
+    w.form->close();
+    EndProcess(w);
+}
+
+// An import whose objects are all made, closed while it asks what to do next (the person closes
+// the main window then): the import is whole, so the next start names nothing and lists its
+// study with the local mark.
+TEST(CutJobs, AnImportClosedWhileItAsksWhatNextIsWholeAndNotNamed) {
+    Workstation w({});
+    ASSERT_TRUE(StartToImport(w));
+    exchange::TImport2DcmForm* m = w.form->Exchange ? w.form->Exchange->Import2DcmForm : nullptr;
+    ASSERT_NE(m, nullptr);
+    const fs::path journal = w.pf.Root() / "RunningJobs.txt";
+    std::string uid, recorded;
+    OnModal("Import2DcmForm", [&](QWidget*) {
+        m->NameEdit->setText(QString::fromUtf8("Frage, J\xC3\xBCrgen"));
+        m->PatIDEdit->setText("Q-3");
+        m->AddFiles(PicturesToImport(w, "q", 3));
+        OnModal("ImportInfoDialog", [&](QWidget* d) {
+            uid = m->Run.LastImportStudyUID;
+            w.form->close();
+            recorded = Slurp(journal);
+            QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        });
+        QTest::mouseClick(m->Imp2DCMBtn, Qt::LeftButton);
+        if (m->isVisible()) m->reject();
+    });
+    QTest::mouseClick(w.form->BitBtn4, Qt::LeftButton);
+    ASSERT_FALSE(uid.empty()) << "the import did not ask what next";
+    EXPECT_EQ(recorded.find("import of 3 pictures"), std::string::npos) << "still running while it asked: " << recorded;
+    EXPECT_EQ(w.LocalCount(uid), 3u);
+    EndProcess(w);
+
+    ASSERT_TRUE(StartAgain(w));
+    const std::vector<std::string> named = NamedAsCut(w);
+    EXPECT_TRUE(named.empty()) << named.front();
+    w.SearchLocal();
+    ASSERT_GE(w.Row(uid), 0);
+    EXPECT_EQ(w.C().Model->CellImageIndex(w.C().Model->index(w.Row(uid), 1)), 3) << "the whole study lacks the local mark";
+    w.form->close();
+    EndProcess(w);
+}
+
+// A regeneration whose outcome is told once the index is rebuilt: the person closes the program
+// while reading it. The regeneration was whole: the next start names nothing and offers nothing
+// to finish.
+TEST(CutJobs, ARegenerationClosedWhileItsOutcomeIsToldIsNotNamed) {
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.84.7.1";
+    Workstation w({});
+    w.pf.Register(w.pf.MakeStudy(uid, "RG1", {{uid + ".1", "1", "a", "1", 3}}, "Regen^Anna"));
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WaitUntil([] { return !core::WorkCutByClose(); }, 30s));
+    auto* r = static_cast<TDBRegeneratorForm*>(w.form->DBRegeneratorForm);
+    ASSERT_NE(r, nullptr);
+    const fs::path journal = w.pf.Root() / "RunningJobs.txt";
+    std::vector<std::string> told;
+    std::string recorded;
+    core::SetInformationHook([&](const std::string& text) {
+        told.push_back(text);
+        if (told.size() > 1) return;
+        recorded = Slurp(journal);
+        w.form->close();
+    });
+    r->RadioButton1->setChecked(true);
+    r->Button2Click();
+    core::SetInformationHook(nullptr);
+    ASSERT_EQ(r->LastOutcome, TDbRegenerator::Outcome::Finished) << ::testing::PrintToString(told);
+    EXPECT_EQ(told, std::vector<std::string>{"Regeneration finished."});
+    EXPECT_EQ(recorded.find("regeneration of"), std::string::npos) << "still running while it told: " << recorded;
+    EndProcess(w);
+
+    const std::vector<std::string> asked = StartAgainAnsweringNo(w, 0ms);
+    const std::vector<std::string> named = NamedAsCut(w);
+    EXPECT_TRUE(named.empty()) << named.front();
+    EXPECT_TRUE(asked.empty()) << asked.front();
+    w.form->close();
+    EndProcess(w);
+}
+
+// A regeneration resent through the store server, closed while a study's send is under way: the
+// run stops there, tells nothing, and the next start names it and offers to finish it.
+TEST(CutJobs, ARegenerationResentThroughTheServerStopsAtTheClose) {
+    const std::string a = "1.2.826.0.1.3680043.2.1143.84.8.1", b = "1.2.826.0.1.3680043.2.1143.84.8.2";
+    Workstation w({});
+    w.pf.Register(w.pf.MakeStudy(a, "RS1", {{a + ".1", "1", "a", "1", 3}}, "Resend^Anna"));
+    w.pf.Register(w.pf.MakeStudy(b, "RS2", {{b + ".1", "1", "b", "1", 3}}, "Resend^Bert"));
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WaitUntil([] { return !core::WorkCutByClose(); }, 30s));
+    auto* r = static_cast<TDBRegeneratorForm*>(w.form->DBRegeneratorForm);
+    ASSERT_NE(r, nullptr);
+    std::vector<std::string> told;
+    core::SetInformationHook([&](const std::string& text) { told.push_back(text); });
+    bool sending = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (const auto& job : core::JobList().Jobs())
+            if (!sending && !job->Finished()) {
+                sending = true;
+                w.form->close();
+            }
+    });
+    closer.start(1);
+    r->RadioButton2->setChecked(true);
+    r->Button2Click();
+    closer.stop();
+    core::SetInformationHook(nullptr);
+    ASSERT_TRUE(sending) << "no study's send was under way";
+    EXPECT_EQ(r->LastOutcome, TDbRegenerator::Outcome::Cut);
+    EXPECT_TRUE(told.empty()) << told.front();
+    EndProcess(w);
+
+    EXPECT_EQ(StartAgainAnsweringNo(w, 10s).size(), 1u) << "the cut regeneration was not offered to be finished";
+    // The regeneration, and the send to the store server it was waiting for.
+    const std::vector<std::string> named = NamedAsCut(w);
+    ASSERT_EQ(named.size(), 2u);
+    const std::string both = named[0] + "\n" + named[1];
+    EXPECT_NE(both.find("Cut off by the end of the program: regeneration of "), std::string::npos) << both;
+    EXPECT_NE(both.find("(send to "), std::string::npos) << both;
     w.form->close();
     EndProcess(w);
 }

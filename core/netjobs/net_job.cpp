@@ -221,6 +221,11 @@ void TWorkRecord::Done(const std::string& done) {
     Write();
 }
 
+void TWorkRecord::Describe(const std::string& what) {
+    what_ = what;
+    Write();
+}
+
 void TWorkRecord::Fills(const std::string& studyUID, const std::string& patientName) {
     if (studyUID.empty() || std::find(studies_.begin(), studies_.end(), studyUID) != studies_.end()) return;
     studies_.push_back(studyUID);

@@ -225,6 +225,8 @@ public:
     TWorkRecord& operator=(const TWorkRecord&) = delete;
     // What it has done so far ("21 of 50 objects made"), written into its line at once.
     void Done(const std::string& done);
+    // The rest of its description, once the work knows it better ("to a@b (2 parts)").
+    void Describe(const std::string& what);
     // A study it is about to put objects into (once per study is enough).
     void Fills(const std::string& studyUID, const std::string& patientName = {});
     // A close came while it ran: stop at the next step (what was done stays named). Work made

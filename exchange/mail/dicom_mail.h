@@ -42,6 +42,8 @@ struct MailPackOptions {
     bool Encrypt = false;
     std::string Password;
     int64_t LimitMB = 10;  // below 1: never split
+    // Set: the packing ends before its next object, with nothing to send (and no problem).
+    const std::atomic<bool>* Stop = nullptr;
 };
 struct MailPackResult {
     bool Ok = false;

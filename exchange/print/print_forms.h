@@ -14,6 +14,7 @@
 
 #include "core/netclient/net_client.h"
 #include "core/netclient/node_wait.h"
+#include "core/netjobs/net_job.h"
 #include "exchange/print/print_math.h"
 #include "platform/write_road.h"
 #include "view/control/tdview.h"
@@ -282,7 +283,16 @@ private:
     // The run's abort dialog ("Printing", "&Cancel"): one for the whole run, so that a Cancel
     // made while a page is composed counts; the run stops before its next page.
     QProgressDialog* abortDialog_ = nullptr;
+    // Lets the waiting events in; true when the run is to stop: a Cancel, or the program's close.
     bool cancelled();
+    // The run's record: from its start (after the person chose where a PDF goes) to its end, or
+    // to the first word of its outcome.
+    std::unique_ptr<core::TWorkRecord> work_;
+    void startRecord();
+    bool cutByClose() const { return work_ && work_->Cut(); }
+    // The run has ended: its record goes before anything is told, and a run the close cut tells
+    // nothing (the windows are going).
+    void tellOutcome(const std::string& text);
 };
 
 // The first of "name.pdf", "name-2.pdf", "name-3.pdf" ... that does not exist yet.

@@ -128,13 +128,26 @@ void TPrintPreviewForm::Button1Click() {
     ProcessPanel->raise();
     ProcessPanel->repaint();
     RestoreGuard guard{[this] { restore(); }};
-    // A close during the run leaves it cut: the next start names it (and clears its spooled pages).
-    core::TWorkRecord work("print", "to " + platform::utf8ToCp1252(PrinterCombo->currentText().toStdString()));
+    RestoreGuard ended{[this] { work_.reset(); }};
     if (!PrinterCombo->currentText().contains("WindowsPrint")) {
         if (!Env.LiteMode) printDicom();
     } else {
         printWindows();
     }
+}
+
+void TPrintPreviewForm::startRecord() {
+    // A close during the run stops it and leaves it cut: the next start names it (and clears its
+    // spooled pages).
+    work_ = std::make_unique<core::TWorkRecord>("print",
+                                                "to " + platform::utf8ToCp1252(PrinterCombo->currentText().toStdString()));
+}
+
+void TPrintPreviewForm::tellOutcome(const std::string& text) {
+    // A cut run's record stays (the click's end lets it go, and the journal keeps it).
+    if (cutByClose()) return;
+    work_.reset();
+    if (Env.ShowInformation) Env.ShowInformation(text);
 }
 
 void TPrintPreviewForm::restore() {
@@ -173,6 +186,7 @@ double TPrintPreviewForm::layOutInPaperUnits(int pageWidth) {
 }
 
 void TPrintPreviewForm::printDicom() {
+    startRecord();
     const std::string alias = platform::utf8ToCp1252(PrinterCombo->currentText().toStdString());
     const TPrinterNode* node = PrinterNode(alias);
     const TPrinterNode row = node ? *node : TPrinterNode{};
@@ -191,7 +205,7 @@ void TPrintPreviewForm::printDicom() {
     // The printer is asked on a thread of its own while the windows answer. A print the person
     // stopped waiting for ends there, and they are told the printer is not answering.
     const auto notAnswering = [this, &alias] {
-        if (Env.ShowInformation) Env.ShowInformation(Env.NodeNotAnswering ? Env.NodeNotAnswering(alias) : Message(kAborted));
+        tellOutcome(Env.NodeNotAnswering ? Env.NodeNotAnswering(alias) : Message(kAborted));
     };
     // First whether the printer takes an association at all: a printer that answers nothing
     // holds only this request, which sends no film, so a print left while waiting for it never
@@ -215,7 +229,7 @@ void TPrintPreviewForm::printDicom() {
     // Films already sent are on the printer; a Cancel stops the run before the next film.
     const auto stop = [this] {
         if (!cancelled()) return false;
-        if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
+        tellOutcome(Message(kAborted));
         return true;
     };
     // Each film goes out while the windows answer, the "Printing" dialog's Cancel heard on the way.
@@ -223,12 +237,14 @@ void TPrintPreviewForm::printDicom() {
         QEventLoop loop;
         QTimer tick;
         tick.setInterval(20);
+        // A close leaves the film as a Cancel does (the loop also ends with the program's).
+        const auto left = [this] { return (abortDialog_ && abortDialog_->wasCanceled()) || cutByClose(); };
         QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            if (answered() || (abortDialog_ && abortDialog_->wasCanceled())) loop.quit();
+            if (answered() || left()) loop.quit();
         });
         tick.start();
         if (!answered()) loop.exec();
-        return answered() || !(abortDialog_ && abortDialog_->wasCanceled());
+        return answered() || !left();
     };
     for (int p = 0; p <= PageTrack->maximum(); ++p) {
         CurrentPage = p + 1;
@@ -266,7 +282,7 @@ void TPrintPreviewForm::printDicom() {
                 // Cancelled while the film goes out: the run ends here (a film its request has
                 // not read yet is not sent at all).
                 fs::remove(file, ec);
-                if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
+                tellOutcome(Message(kAborted));
                 return;
             }
             const bool ok = film.ok;
@@ -288,6 +304,8 @@ void TPrintPreviewForm::printDicom() {
                                             : QMessageBox::question(this, QString(), QString::fromStdString(platform::cp1252ToUtf8(question)),
                                                                     QMessageBox::Yes | QMessageBox::No) ==
                                                   QMessageBox::Yes;
+            // A close while it asked: the run goes no further.
+            if (cutByClose()) return;
             if (!retry) {
                 fs::remove(file, ec);
                 break;
@@ -395,6 +413,8 @@ void TPrintPreviewForm::printWindows() {
         if (file.empty()) return;  // the person cancelled: nothing is printed
         pdfFile_ = file;
     }
+    // The run begins once the person has chosen where it goes.
+    startRecord();
     int W = 0, H = 0;
     if (!GetPaperFormat(W, H, true)) return;
     const PageBitmapSize size = ComputePageBitmapSize(ViewArray, W, H, PrintBMPCreationForm->GetColumns(),
@@ -411,7 +431,7 @@ void TPrintPreviewForm::printWindows() {
         PrintBMPCreationForm->PaperPixelsPerMm = previewScale;
         abortDialog_ = nullptr;
         if (endJob(stopped)) return;
-        if (!stopped && (PagesPrinted > 0 || pdfCause_) && Env.ShowInformation) Env.ShowInformation(jobFailure());
+        if (!stopped && (PagesPrinted > 0 || pdfCause_)) tellOutcome(jobFailure());
     }};
     for (int p = 0; p <= PageTrack->maximum(); ++p) {
         CurrentPage = p + 1;
@@ -420,7 +440,7 @@ void TPrintPreviewForm::printWindows() {
         abort.show();
         if (cancelled()) {
             stopped = true;
-            if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
+            tellOutcome(Message(kAborted));
             return;
         }
         PrintBMPCreationForm->SetPageSize(size.Width, size.Height);
@@ -431,7 +451,7 @@ void TPrintPreviewForm::printWindows() {
         // A Cancel made while the page was composed stops the run before the page goes out.
         if (cancelled()) {
             stopped = true;
-            if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
+            tellOutcome(Message(kAborted));
             return;
         }
         std::error_code ec;
@@ -450,7 +470,7 @@ void TPrintPreviewForm::printWindows() {
         } else {
             if (!DoPrintBitmap(file)) {
                 stopped = true;
-                if (Env.ShowInformation) Env.ShowInformation(jobFailure());
+                tellOutcome(jobFailure());
                 return;
             }
             ++PagesPrinted;
@@ -462,7 +482,7 @@ void TPrintPreviewForm::printWindows() {
 bool TPrintPreviewForm::DoPrintBitmap(const std::string& FileName) {
     QImage bitmap;
     if (!bitmap.load(QString::fromStdString(FileName), "BMP")) {
-        if (Env.ShowInformation) Env.ShowInformation(Message(kBitmapLoadError));
+        tellOutcome(Message(kBitmapLoadError));
         return false;
     }
     // "Reduce print job size": half the pixels in each direction.
@@ -493,7 +513,7 @@ bool TPrintPreviewForm::DoPrintBitmap(const std::string& FileName) {
 
 bool TPrintPreviewForm::cancelled() {
     QApplication::processEvents();
-    return abortDialog_ && abortDialog_->wasCanceled();
+    return (abortDialog_ && abortDialog_->wasCanceled()) || cutByClose();
 }
 
 bool TPrintPreviewForm::printFitted(const QImage& bitmap, int mode) {

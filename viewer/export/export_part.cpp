@@ -27,6 +27,7 @@
 #include "controls/widgets/tabcontrol.h"
 #include "controls/widgets/toolbutton.h"
 #include "core/binding/dcm_base.h"
+#include "core/helpers/qt/close_heard.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
 #include "core/processlog/form/process_log_form.h"
@@ -326,25 +327,33 @@ TViewerExportPart::Result TViewerExportPart::exportOne(const std::string& source
 void TViewerExportPart::exportFiles(const std::vector<std::pair<std::string, std::string>>& jobs, bool like,
                                     const std::vector<std::string>& studyFolders) {
     Outcome outcome;
-    bool any = false;
+    bool any = false, cut = false;
     const std::string count = std::to_string(jobs.size());
     {
         // The record lasts while images are written: a close that comes while the outcome is told
-        // (the window's first chance to hear it) finds the export whole, and names nothing.
+        // finds the export whole, and names nothing. Between two images the close is heard, and
+        // cuts the export there.
         core::TWorkRecord work("export", "of " + count + " images" +
                                              (jobs.empty() ? std::string() : " to " + fs::path(jobs.front().second).parent_path().string()));
-        for (const auto& [source, target] : jobs) {
-            if (work.Cut()) break;
-            work.Done(std::to_string(outcome.Written.size()) + " of " + count + " written");
+        work.Done("0 of " + count + " written");
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const auto& [source, target] = jobs[i];
             std::string why;
             const Result r = exportOne(source, target, like, why);
-            if (r == Result::OtherKind) continue;
-            any = true;
-            if (r == Result::Written) outcome.Written.push_back(target);
-            else outcome.LeftOut.emplace_back(fs::path(target).filename().string(), why);
-            if (r == Result::WriteFailed) outcome.WriteFailed = true;
+            if (r != Result::OtherKind) {
+                any = true;
+                if (r == Result::Written) outcome.Written.push_back(target);
+                else outcome.LeftOut.emplace_back(fs::path(target).filename().string(), why);
+                if (r == Result::WriteFailed) outcome.WriteFailed = true;
+                work.Done(std::to_string(outcome.Written.size()) + " of " + count + " written");
+            }
+            if (i + 1 == jobs.size()) break;
+            core::HearCloseBetweenSteps();
+            if ((cut = work.Cut())) break;
         }
     }
+    // Cut by the close: the windows are going, nothing more is told.
+    if (cut) return;
     // Another extension writes nothing, without a word.
     if (!any) return;
     leaveOutUnlisted(studyFolders, jobs, outcome);
@@ -676,10 +685,17 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     const bool encoded = view::exporting::EncodePicture(w->Image->Picture, view::exporting::ExportKind::Bmp, bytes);
     // The thumbnails the work view renders next show the images as they are.
     w->MsmtList.clear();
+    // The object's making and filing, kept in the job journal; it ends before anything is said.
+    std::optional<core::TWorkRecord> work;
+    const auto ended = [&work] {
+        const bool cut = work && work->Cut();
+        work.reset();
+        return cut;
+    };
     // Every failure below is said with its cause; the log keeps it in English.
     auto refuse = [&](const std::string& file, const std::string& text, const std::string& logged) {
         Log(1, "Viewer Dialog", "Secondary capture image could not be created. " + file + ": " + logged);
-        if (ShowError) ShowError(Notice(10), file + ": " + text);
+        if (!ended() && ShowError) ShowError(Notice(10), file + ": " + text);
         return false;
     };
     if (!encoded) return refuse(bmp, Notice(11), "the picture cannot be encoded");
@@ -719,8 +735,7 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     }
     last = description;
     // 8. The object.
-    core::TWorkRecord work("secondary capture", "into study " + study.StudyInstanceUID + " (patient \"" +
-                                                    study.PatientName + "\")");
+    work.emplace("secondary capture", "into study " + study.StudyInstanceUID + " (patient \"" + study.PatientName + "\")");
     core::TdcmImageClass converterObject;
     const std::string sop = dicom::MakeUID(platform::UidRoot(), 3, f_.Host().UidSeed());
     const bool made = converterObject.ConvertBitmapToDicom(bmp, dcm, study, f_.SCSeriesUID, std::to_string(number), sop,
@@ -749,6 +764,7 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     Log(3, "Viewer Dialog", "Secondary capture image created.");
     // 9. Into the index, then the study shown again.
     const bool registered = f_.Host().ReimportModifiedFile(dcm);
+    if (ended()) return registered;  // the windows are going
     if (!registered) {
         Log(1, "Viewer Dialog", "Secondary capture image could not be filed in the database: " + dcm);
         if (ShowError) ShowError(Notice(10), QString::fromStdString(Notice(12)).arg(QString::fromStdString(dcm)).toStdString());

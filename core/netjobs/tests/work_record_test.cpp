@@ -114,7 +114,7 @@ bool NamesWord(const std::string& text, const std::string& word) {
 }
 
 bool GoesThroughTheRecord(const std::string& code) {
-    return code.find("TWorkRecord ") != std::string::npos || code.find("StartJob(") != std::string::npos ||
+    return NamesWord(code, "TWorkRecord") || code.find("StartJob(") != std::string::npos ||
            code.find("AddMedia(") != std::string::npos;
 }
 
@@ -135,7 +135,8 @@ TEST(WorkRecord, EveryKindOfWorkAPersonStartsGoesThroughTheRecord) {
         {"exchange/mail/forms/mail_forms.cpp", "void TSendMailForm::Button1Click()"},
         {"exchange/mail/forms/mail_forms.cpp", "void TEMailInterface::RetrieveExecute()"},
         {"exchange/mail/forms/mail_forms.cpp", "void TEMailInterface::Button1Click()"},
-        {"exchange/print/print_run.cpp", "void TPrintPreviewForm::Button1Click()"},
+        // Both kinds of print begin their run there (a PDF's once the person chose where it goes).
+        {"exchange/print/print_run.cpp", "void TPrintPreviewForm::startRecord()"},
         {"viewer/export/export_part.cpp", "void TViewerExportPart::exportFiles("},
         {"viewer/export/export_part.cpp", "bool TViewerExportPart::SecondaryCapture("},
         {"browser/regenerate/db_regenerator.cpp", "void TDBRegeneratorForm::Button2Click()"},

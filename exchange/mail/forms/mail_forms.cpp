@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -593,11 +594,18 @@ void TSendMailForm::Button1Click() {
     o.LimitMB = SpinEdit1->value();
     const std::string own = Context.ProgramFolder + "dcmodify";
     o.DcmodifyProgram = fs::is_regular_file(own) ? own : "dcmodify";
+    o.Stop = &Stop;
+    // One record from the packing to the last part sent: a close stops the packing too, and names
+    // the mail at the next start.
+    std::optional<core::TWorkRecord> work;
+    work.emplace("mail", "to " + to);
     MailPackResult pack;
     RunWhilePainting([&] { pack = PackMailFolder(files, Context.ImageBoxFolder + "Mail/", o, [this](const std::string& l) {
                                                     if (Context.LogLevel > 2 && Context.Log) Context.Log("Codec", l);
-                                                }); });
+                                                }); }, &Stop);
+    if (Stop) return;  // cancelled, or cut by the close: nothing to tell
     if (!pack.Ok) {
+        work.reset();
         LastError = ProblemText(pack.Problem);
         if (Context.Log) Context.Log("E-mail Interface", MailProblemText(pack.Problem));
         core::ShowInformation(LastError);
@@ -632,15 +640,11 @@ void TSendMailForm::Button1Click() {
     std::random_device rd;
     std::mt19937 rng(rd());
     job.Stop = &Stop;
-    bool cut = false;
-    {
-        core::TWorkRecord work("mail", "to " + to + " (" + std::to_string(pack.Parts.size()) +
-                                           (pack.Parts.size() == 1 ? " part)" : " parts)"));
-        RunWhilePainting([&] { LastResult = SendDicomMail(job, rng); }, &Stop);
-        cut = work.Cut();
-        if (!LastResult.Ok && Stop) work.Done(std::to_string(LastResult.Sent) + " of " + std::to_string(pack.Parts.size()) +
-                                              " sent");
-    }
+    work->Describe("to " + to + " (" + std::to_string(pack.Parts.size()) + (pack.Parts.size() == 1 ? " part)" : " parts)"));
+    RunWhilePainting([&] { LastResult = SendDicomMail(job, rng); }, &Stop);
+    const bool cut = work->Cut();
+    if (!LastResult.Ok && Stop) work->Done(std::to_string(LastResult.Sent) + " of " + std::to_string(pack.Parts.size()) + " sent");
+    work.reset();
     QApplication::processEvents();
     ProcessPanel->hide();
     if (!LastResult.Ok && Stop) {
@@ -973,13 +977,15 @@ void TEMailInterface::RetrieveExecute() {
             pgProgress2->setValue(static_cast<int>(std::min<int64_t>(p, pm)));
         }, Qt::QueuedConnection);
     };
-    bool ok = false;
+    bool ok = false, cut = false;
     {
         core::TWorkRecord work("mail receive", "of \"" + S(cur->text(0)) + "\" from " + popSettings().Host);
         RunWhilePainting([&] { ok = Receiver.Retrieve(row); }, &Stop);
+        cut = work.Cut();
     }
     QApplication::processEvents();
     QApplication::restoreOverrideCursor();
+    if (cut) return;  // the windows are going: nothing more is told
     if (!ok) {
         ProgressPanel->hide();
         ShowStatus(keep);
@@ -1012,12 +1018,18 @@ void TEMailInterface::Button1Click() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     std::vector<std::string> written;
     browser::SetBadEntriesQuestion(Line(31), Line(32) + "\r\n" + Line(33));
+    bool cut = false;
     {
-        core::TWorkRecord work("mail receive", "saving " + std::to_string(rows.size()) + " attachments to " +
+        // None selected: all of them.
+        const size_t saved = rows.empty() ? Receiver.Attachments.size() : rows.size();
+        core::TWorkRecord work("mail receive", "saving " + std::to_string(saved) + " attachments to " +
                                                    Receiver.AttachmentFolder);
         RunWhilePainting([&] { written = Receiver.SaveAndUnpack(rows); }, &Stop);
+        cut = work.Cut();
     }
     QApplication::restoreOverrideCursor();
+    // The windows are going: nothing more is told, imported or asked.
+    if (cut) return;
     lvMessageParts->clear();
     AttachmentPanel->hide();
     if (!Receiver.NamesNotKept.empty()) {

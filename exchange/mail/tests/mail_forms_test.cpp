@@ -28,6 +28,7 @@
 #include "controls/widgets/pubstrgrid.h"
 #include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
+#include "core/netjobs/net_job.h"
 #include "core/settings/settings.h"
 #include "core/translate/translation.h"
 #include "exchange/mail/forms/mail_forms.h"
@@ -64,8 +65,37 @@ protected:
     void TearDown() override {
         SetInformationHook({});
         SetQuestionHook({});
+        varkon::core::SetJobJournal({});
+    }
+    // The program's record of running work, kept from here to the test's end: what a close cuts
+    // stays named in it.
+    std::string RecordRunningJobs() {
+        const std::string journal = (dir.path() / "RunningJobs.txt").string();
+        varkon::core::SetJobJournal({journal, {}, {}, {}, {}});
+        return journal;
     }
     std::string prog() const { return (dir.path() / "prog").string() + "/"; }
+    // The receiver reading the mail of "reader" from the POP3 server on port.
+    static varkon::browser::TBrowserSettings receiving(int port) {
+        varkon::browser::TBrowserSettings s;
+        s.PopServerName = "127.0.0.1";
+        s.PopServerPort = std::to_string(port);
+        s.PopServerAccount = "reader";
+        s.PopServerPassword = "secret";
+        return s;
+    }
+    // The receiver shown, the server's first mail retrieved and its attachments saved, as a
+    // person does it.
+    static void SaveFirstMailsAttachments(TEMailInterface& rx) {
+        rx.show();
+        QApplication::processEvents();
+        rx.CheckMail->trigger();
+        ASSERT_EQ(rx.lvHeaders->topLevelItemCount(), 1) << rx.StatusBar1Panel1->text().toStdString();
+        rx.lvHeaders->setCurrentItem(rx.lvHeaders->topLevelItem(0));
+        rx.RetrieveAction->trigger();
+        ASSERT_TRUE(rx.BitBtn1->isVisible());
+        QTest::mouseClick(rx.BitBtn1, Qt::LeftButton);
+    }
     // The internal client sending as "sender" through the SMTP server on port.
     static varkon::browser::TBrowserSettings sending(int port) {
         varkon::browser::TBrowserSettings s;
@@ -315,8 +345,43 @@ TEST_F(MailForms, NoAuthenticationPickedInGermanSendsNoLogin) {
     rx.DisconnectAction->trigger();
 }
 
-// A German installation receives a mail whose ZIP attachment is damaged: the question whether
-// to open it anyway, and the name not kept once the person says no, are German.
+// The program's close while the mail is packed (its first object compressed): the packing stops
+// before the next object, nothing is sent or told, and the mail is named as cut at the next start.
+TEST_F(MailForms, ACloseWhileTheMailIsPackedStopsItUnsent) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.plainSmtp, 0);
+    fs::create_directories(prog());
+    varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
+    s.SMTPType = "None";
+    s.UseJpegCompression = true;
+    s.CompressionType = 1;
+    OneStudyToSend study(dir.path(), s, prog());
+    const std::string journal = RecordRunningJobs();
+    TSendMailForm* form = nullptr;
+    std::atomic<int> packed{0};
+    study.context.CompressFile = [&](const std::string&, const std::string&, int, int, std::string&) {
+        if (packed++ == 0) {
+            varkon::core::CloseJobJournal();
+            // The window hears the close a moment later.
+            for (int i = 0; i < 1000 && !form->Stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;  // copied as it is
+    };
+    TSendMailForm send(study.context);
+    form = &send;
+    send.show();
+    QApplication::processEvents();
+    QTest::keyClicks(send.ComboBox1->lineEdit(), "reader@127.0.0.1");
+    QTest::mouseClick(send.Button1, Qt::LeftButton);
+    EXPECT_EQ(packed, 1) << "the packing went on after the close";
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    const std::vector<std::string> cut = varkon::core::TakeCutJobs(journal);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].rfind("mail to reader@127.0.0.1, started ", 0), 0u) << cut[0];
+    QTest::qWait(500);
+    EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), 0u);
+}
+
 // A mail to an SMTP server that answers late (held): the form's Cancel, clicked while the mail goes
 // out, ends the transfer within a few seconds, says no failure afterwards, and the server, once let
 // go, delivers nothing. The same send made again goes out whole.
@@ -365,24 +430,26 @@ TEST_F(MailForms, CancelEndsATransferToAServerThatAnswersLate) {
     EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), 1u);
 }
 
-TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
-    Servers srv(dir.path() / "srv");
-    ASSERT_GT(srv.pop3, 0);
-    fs::create_directories(prog());
-    fs::copy_file(VARKON_SOURCE_DIR "/Lang/DE.ini", prog() + "custom.ini");
-    // Delivered as a mail server stores mail: one message with a ZIP that is no archive.
+// Delivered as a mail server stores mail: one message with a ZIP that is no archive.
+static void DeliverDamagedZip(const fs::path& server) {
     const std::string zip = "PK\x03\x04 this archive was cut in transit";
-    std::ofstream(dir.path() / "srv" / "Maildir" / "new" / "000001.eml", std::ios::binary)
+    std::ofstream(server / "Maildir" / "new" / "000001.eml", std::ios::binary)
         << "From: sender@127.0.0.1\nTo: reader@127.0.0.1\nSubject: Befund\nDate: Wed, 16 Dec 2026 10:00:00 +0000\n"
            "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
            "Anbei\n--b\nContent-Type: application/zip; name=\"befund.zip\"\nContent-Transfer-Encoding: base64\n"
            "Content-Disposition: attachment; filename=\"befund.zip\"\n\n"
         << QByteArray::fromStdString(zip).toBase64().toStdString() << "\n--b--\n";
-    varkon::browser::TBrowserSettings s;
-    s.PopServerName = "127.0.0.1";
-    s.PopServerPort = std::to_string(srv.pop3);
-    s.PopServerAccount = "reader";
-    s.PopServerPassword = "secret";
+}
+
+// A German installation receives a mail whose ZIP attachment is damaged: the question whether
+// to open it anyway, and the name not kept once the person says no, are German.
+TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.pop3, 0);
+    fs::create_directories(prog());
+    fs::copy_file(VARKON_SOURCE_DIR "/Lang/DE.ini", prog() + "custom.ini");
+    DeliverDamagedZip(dir.path() / "srv");
+    varkon::browser::TBrowserSettings s = receiving(srv.pop3);
     std::vector<std::pair<std::string, std::string>> asked;
     SetQuestionHook([&](const std::string& title, const std::string& text) {
         asked.push_back({title, text});
@@ -395,14 +462,8 @@ TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
     rc.Import = [](const std::string&) { return true; };
     TEMailInterface rx(rc);
     TranslateComponents({&rx}, varkon::platform::IniFile(prog() + "custom.ini"));
-    rx.show();
-    QApplication::processEvents();
-    rx.CheckMail->trigger();
-    ASSERT_EQ(rx.lvHeaders->topLevelItemCount(), 1) << rx.StatusBar1Panel1->text().toStdString();
-    rx.lvHeaders->setCurrentItem(rx.lvHeaders->topLevelItem(0));
-    rx.RetrieveAction->trigger();
-    ASSERT_TRUE(rx.BitBtn1->isVisible());
-    QTest::mouseClick(rx.BitBtn1, Qt::LeftButton);
+    SaveFirstMailsAttachments(rx);
+    if (HasFatalFailure()) return;
     // Then the import's own question whether to delete the message on the server.
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].first, "Frage");
@@ -411,6 +472,41 @@ TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
     EXPECT_EQ(notices[0], "Einige empfangene Dateien lie\xDF" "en sich nicht unter ihrem Namen ablegen:\r"
                           "befund.zip (das Archiv lie\xDF sich nicht \xF6" "ffnen)");
     EXPECT_NE(asked[1].second.find("Server"), std::string::npos) << asked[1].second;
+    rx.DisconnectAction->trigger();
+}
+
+// The program's close while the received attachments are saved (the person closes the program
+// while the damaged archive is asked about): nothing more is told, imported or asked, and the
+// saving is named as cut.
+TEST_F(MailForms, ACloseWhileAttachmentsAreSavedEndsTheReceiveUnasked) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.pop3, 0);
+    fs::create_directories(prog());
+    DeliverDamagedZip(dir.path() / "srv");
+    const std::string journal = RecordRunningJobs();
+    varkon::browser::TBrowserSettings s = receiving(srv.pop3);
+    std::vector<std::string> asked;
+    SetQuestionHook([&](const std::string&, const std::string& text) {
+        asked.push_back(text);
+        if (asked.size() == 1) varkon::core::CloseJobJournal();
+        return false;
+    });
+    bool imported = false;
+    TEMailContext rc;
+    rc.Settings = &s;
+    rc.ProgramFolder = prog();
+    rc.MailCaFile = srv.cert.string();
+    rc.Import = [&imported](const std::string&) { return imported = true; };
+    TEMailInterface rx(rc);
+    SaveFirstMailsAttachments(rx);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(asked.size(), 1u) << asked.back();
+    EXPECT_NE(asked[0].find("ZIP"), std::string::npos) << asked[0];
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    EXPECT_FALSE(imported) << "the cut receive imported what it had saved";
+    const std::vector<std::string> cut = varkon::core::TakeCutJobs(journal);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].rfind("mail receive saving 1 attachments to ", 0), 0u) << cut[0];
     rx.DisconnectAction->trigger();
 }
 

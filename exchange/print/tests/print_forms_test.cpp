@@ -25,6 +25,7 @@
 #include "controls/widgets/node_wait_dialog.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/qt/dialogs.h"
+#include "core/netjobs/net_job.h"
 #include "exchange/print/print_forms.h"
 #include "view/tools/mouse_tools.h"
 #include "core/binding/dcm_base.h"
@@ -230,6 +231,7 @@ struct PdfPrintPerson {
     std::vector<std::string> titles;  // the dialog's title each time
     bool cancelDialog = false;
     int cancelOnPage = 0;
+    std::function<void()> beforeAnswer;  // what else happens while the dialog asks
     PdfPrintPerson() {
         QObject::connect(&timer, &QTimer::timeout, [this] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -237,6 +239,7 @@ struct PdfPrintPerson {
                 if (auto* d = qobject_cast<QFileDialog*>(w); d && d->objectName() == "PdfSaveDialog") {
                     auto* name = d->findChild<QLineEdit*>("fileNameEdit");
                     if (!name) continue;
+                    if (beforeAnswer) beforeAnswer();
                     chosen.push_back((fs::path(d->directory().absolutePath().toStdString()) / name->text().toStdString()).string());
                     titles.push_back(d->windowTitle().toStdString());
                     if (cancelDialog)
@@ -611,6 +614,63 @@ TEST_F(PrintManager, OneCancelWhileAPageIsComposedStopsTheRun) {
     // The dialog is gone with the run.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<QProgressDialog*>(w)) EXPECT_FALSE(d->isVisible());
+}
+
+// The program's close (the main window's, which ends the record of running work) during a run of
+// 75 pages: while the PDF's name is asked nothing runs yet; while page 3 is composed the run stops
+// there, leaves no document, tells nothing and stays named as cut; while the person's Cancel is
+// told the run has ended, and nothing is named.
+TEST_F(PrintManager, TheProgramsCloseStopsThePrintAndNamesItOnlyWhileItRuns) {
+    source.Selection.clear();
+    for (int i = 0; i < 300; ++i) source.Selection.push_back(source.SeriesFiles[0][size_t(i % 7)]);
+    settings.MaxPrintBMPPixel = 400;
+    show("WindowsPrint: PDF", 4, 4);
+    ASSERT_EQ(form->PageNbLabel->text(), "75 Seiten");
+    const std::string journal = (t / "RunningJobs.txt").string();
+    struct Reset {
+        ~Reset() { varkon::core::SetJobJournal({}); }
+    } reset;
+    enum When { AskingTheName, ComposingPage3, TellingTheCancel };
+    for (When when : {AskingTheName, ComposingPage3, TellingTheCancel}) {
+        SCOPED_TRACE(when == AskingTheName ? "asking the name" : when == ComposingPage3 ? "composing page 3" : "telling the cancel");
+        varkon::core::SetJobJournal({journal, {}, {}, {}, {}});
+        infos.clear();
+        bool closed = false;
+        std::string recorded;
+        auto close = [&] {
+            if (closed) return;
+            closed = true;
+            recorded = Bytes(journal);
+            varkon::core::CloseJobJournal();
+        };
+        PdfPrintPerson person;
+        if (when == AskingTheName) person.beforeAnswer = close;
+        int clicks = 0;
+        form->Env.LogLine = [&](const std::string& l) {
+            if (when == AskingTheName || form->CurrentPage != 3 || l.find("Bitmap dimension") == std::string::npos) return;
+            if (when == ComposingPage3) close();
+            else if (clicks == 0) clicks += ClickCancelInThePrintingDialog();
+        };
+        form->Env.ShowInformation = [&](const std::string& m) {
+            infos.push_back(m);
+            if (when == TellingTheCancel) close();
+        };
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        ASSERT_TRUE(closed);
+        ASSERT_EQ(person.chosen.size(), 1u);
+        const std::vector<std::string> named = varkon::core::TakeCutJobs(journal);
+        if (when == ComposingPage3) {
+            EXPECT_EQ(form->PagesPrinted, 2) << "the run went on after the close";
+            EXPECT_TRUE(infos.empty()) << infos.front();
+            EXPECT_FALSE(fs::exists(person.chosen[0]));
+            ASSERT_EQ(named.size(), 1u);
+            EXPECT_EQ(named[0].rfind("print to WindowsPrint: PDF, started ", 0), 0u) << named[0];
+        } else {
+            EXPECT_EQ(recorded.find("print to"), std::string::npos) << recorded;
+            EXPECT_EQ(named, std::vector<std::string>{});
+        }
+        if (when == TellingTheCancel) EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occurred."});
+    }
 }
 
 // A distance drawn by hand on the viewer's image is printed with the image: in the page the
