@@ -636,10 +636,17 @@ void TSendMailForm::Button1Click() {
     {
         core::TWorkRecord work("mail", "to " + to + " (" + std::to_string(pack.Parts.size()) +
                                            (pack.Parts.size() == 1 ? " part)" : " parts)"));
+        // What went is in the record as each part goes: a close that cuts the send finds it
+        // there (the record no longer changes once the program is closing).
+        const auto sent = [&work, parts = std::to_string(pack.Parts.size())](int k) {
+            work.Done(std::to_string(k) + " of " + parts + " sent");
+        };
+        sent(0);
+        // On the sending thread, while this one only paints.
+        job.PartSent = sent;
         RunWhilePainting([&] { LastResult = SendDicomMail(job, rng); }, &Stop);
+        job.PartSent = nullptr;
         cut = work.Cut();
-        if (!LastResult.Ok && Stop) work.Done(std::to_string(LastResult.Sent) + " of " + std::to_string(pack.Parts.size()) +
-                                              " sent");
     }
     QApplication::processEvents();
     ProcessPanel->hide();
