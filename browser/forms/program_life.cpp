@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "core/helpers/qt/close_heard.h"
 #include "core/helpers/processes.h"
 #include "core/translate/translation.h"
 #include "platform/text1252.h"
@@ -184,6 +185,8 @@ void CloseOnTerminationSignal(QWidget& mainWindow) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     WindowManagerCloseUnderModalForms(mainWindow);
+    // Work on the window's thread lets this window's close in between its steps.
+    core::SetProgramWindow(&mainWindow);
 }
 
 namespace {

@@ -61,6 +61,40 @@ bool StartAgain(Workstation& w) {
     return w.Start();
 }
 
+// A start whose import can make objects of pictures (the picture and codec libraries beside it),
+// with its record of running jobs open.
+bool StartToImport(Workstation& w) {
+    for (const char* lib : {"libolvet.so", "libcodec.so", "libj2k.so"}) {
+        const fs::path from = fs::path(VARKON_BINARY_DIR) / "dist" / lib;
+        if (fs::exists(from)) fs::copy_file(from, w.pf.Root() / lib, fs::copy_options::overwrite_existing);
+    }
+    if (!w.Start()) return false;
+    // The start has opened its record of running jobs (a close before this start had closed it).
+    return WaitUntil([] { return !core::WorkCutByClose(); }, 30s);
+}
+
+// n JPEG pictures, each its own colour, beside the program folder.
+std::vector<std::string> PicturesToImport(Workstation& w, const std::string& prefix, int n) {
+    const fs::path pictures = w.pf.Root().parent_path() / "pictures";
+    fs::create_directories(pictures);
+    std::vector<std::string> files;
+    for (int i = 0; i < n; ++i) {
+        QImage img(64, 48, QImage::Format_RGB32);
+        img.fill(qRgb(20 + 7 * i, 90, 160));
+        files.push_back((pictures / (prefix + std::to_string(100 + i) + ".jpg")).string());
+        EXPECT_TRUE(img.save(QString::fromStdString(files.back()), "JPG"));
+    }
+    return files;
+}
+
+// The lines of the process log that name work cut off by the end of the program.
+std::vector<std::string> NamedAsCut(Workstation& w) {
+    std::vector<std::string> named;
+    for (const auto& l : w.log->Lines())
+        if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
+    return named;
+}
+
 }  // namespace
 
 TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
@@ -130,9 +164,7 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
 
     // The next start names both jobs, with the node and the study.
     ASSERT_TRUE(StartAgain(w));
-    std::vector<std::string> named;
-    for (const auto& l : w.log->Lines())
-        if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
+    const std::vector<std::string> named = NamedAsCut(w);
     ASSERT_EQ(named.size(), 3u);
     auto names = [&](const std::string& what, const std::string& uid) {
         for (const auto& l : named)
@@ -272,9 +304,7 @@ TEST(CutJobs, ADicomPrintRunningAtTheEndIsNamedAtTheNextStartAndTheSpoolCleared)
 
     // The next start names the print and clears the spool.
     ASSERT_TRUE(StartAgain(w));
-    std::vector<std::string> named;
-    for (const auto& l : w.log->Lines())
-        if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
+    const std::vector<std::string> named = NamedAsCut(w);
     ASSERT_EQ(named.size(), 1u);
     EXPECT_NE(named[0].find("Cut off by the end of the program: print to Film, started "), std::string::npos) << named[0];
     EXPECT_NE(w.Status().find("1 job was cut off when the program last ended"), std::string::npos) << w.Status();
@@ -292,27 +322,10 @@ TEST(CutJobs, ADicomPrintRunningAtTheEndIsNamedAtTheNextStartAndTheSpoolCleared)
 // part-made is listed without the local mark, where a study imported whole has it.
 TEST(CutJobs, AnImportCutByTheCloseIsNamedAndItsStudyNotPassedOffAsWhole) {
     Workstation w({});
-    for (const char* lib : {"libolvet.so", "libcodec.so", "libj2k.so"}) {
-        const fs::path from = fs::path(VARKON_BINARY_DIR) / "dist" / lib;
-        if (fs::exists(from)) fs::copy_file(from, w.pf.Root() / lib, fs::copy_options::overwrite_existing);
-    }
-    ASSERT_TRUE(w.Start());
-    // The start has opened its record of running jobs (a close before this start had closed it).
-    ASSERT_TRUE(WaitUntil([] { return !core::WorkCutByClose(); }, 30s));
+    ASSERT_TRUE(StartToImport(w));
     exchange::TImport2DcmForm* m = w.form->Exchange ? w.form->Exchange->Import2DcmForm : nullptr;
     ASSERT_NE(m, nullptr);
-    const fs::path pictures = w.pf.Root().parent_path() / "pictures";
-    fs::create_directories(pictures);
-    auto picturesOf = [&](const std::string& prefix, int n) {
-        std::vector<std::string> files;
-        for (int i = 0; i < n; ++i) {
-            QImage img(64, 48, QImage::Format_RGB32);
-            img.fill(qRgb(20 + 7 * i, 90, 160));
-            files.push_back((pictures / (prefix + std::to_string(100 + i) + ".jpg")).string());
-            EXPECT_TRUE(img.save(QString::fromStdString(files.back()), "JPG"));
-        }
-        return files;
-    };
+    auto picturesOf = [&](const std::string& prefix, int n) { return PicturesToImport(w, prefix, n); };
     const fs::path journal = w.pf.Root() / "RunningJobs.txt";
     std::vector<std::string> told;
     core::SetInformationHook([&told](const std::string& text) { told.push_back(text); });
@@ -379,9 +392,7 @@ TEST(CutJobs, AnImportCutByTheCloseIsNamedAndItsStudyNotPassedOffAsWhole) {
     EndProcess(w);
 
     ASSERT_TRUE(StartAgain(w));
-    std::vector<std::string> named;
-    for (const auto& l : w.log->Lines())
-        if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
+    const std::vector<std::string> named = NamedAsCut(w);
     ASSERT_EQ(named.size(), 1u);
     EXPECT_NE(named[0].find("Cut off by the end of the program: import of 30 pictures into study " + cut +
                             " (patient \"Schnitt, J\xC3\xBCrgen\"), started "),
@@ -394,6 +405,45 @@ TEST(CutJobs, AnImportCutByTheCloseIsNamedAndItsStudyNotPassedOffAsWhole) {
     auto statusPicture = [&](const std::string& uid) { return w.C().Model->CellImageIndex(w.C().Model->index(w.Row(uid), 1)); };
     EXPECT_EQ(statusPicture(cut), -1) << "the part-made study shows the local mark";
     EXPECT_EQ(statusPicture(whole), 3);
+    w.form->close();
+    EndProcess(w);
+}
+
+// An import whose objects are all made, closed while it asks what to do next (the person closes
+// the main window then): the import is whole, so the next start names nothing and lists its
+// study with the local mark.
+TEST(CutJobs, AnImportClosedWhileItAsksWhatNextIsWholeAndNotNamed) {
+    Workstation w({});
+    ASSERT_TRUE(StartToImport(w));
+    exchange::TImport2DcmForm* m = w.form->Exchange ? w.form->Exchange->Import2DcmForm : nullptr;
+    ASSERT_NE(m, nullptr);
+    const fs::path journal = w.pf.Root() / "RunningJobs.txt";
+    std::string uid, recorded;
+    OnModal("Import2DcmForm", [&](QWidget*) {
+        m->NameEdit->setText(QString::fromUtf8("Frage, J\xC3\xBCrgen"));
+        m->PatIDEdit->setText("Q-3");
+        m->AddFiles(PicturesToImport(w, "q", 3));
+        OnModal("ImportInfoDialog", [&](QWidget* d) {
+            uid = m->Run.LastImportStudyUID;
+            w.form->close();
+            recorded = Slurp(journal);
+            QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        });
+        QTest::mouseClick(m->Imp2DCMBtn, Qt::LeftButton);
+        if (m->isVisible()) m->reject();
+    });
+    QTest::mouseClick(w.form->BitBtn4, Qt::LeftButton);
+    ASSERT_FALSE(uid.empty()) << "the import did not ask what next";
+    EXPECT_EQ(recorded.find("import of 3 pictures"), std::string::npos) << "still running while it asked: " << recorded;
+    EXPECT_EQ(w.LocalCount(uid), 3u);
+    EndProcess(w);
+
+    ASSERT_TRUE(StartAgain(w));
+    const std::vector<std::string> named = NamedAsCut(w);
+    EXPECT_TRUE(named.empty()) << named.front();
+    w.SearchLocal();
+    ASSERT_GE(w.Row(uid), 0);
+    EXPECT_EQ(w.C().Model->CellImageIndex(w.C().Model->index(w.Row(uid), 1)), 3) << "the whole study lacks the local mark";
     w.form->close();
     EndProcess(w);
 }

@@ -1049,64 +1049,73 @@ void TImport2DcmForm::Button3Click() {
         varkon::platform::createPrivateFolders(ConverterFolder(), ec);
     }
     int added = 0;  // objects that reached the store
-    // A close or a kill that cuts the run leaves its study part-made: the record names it at the
-    // next start with what was made, and the study is not listed as whole meanwhile.
-    const std::string count = std::to_string(ImportImageCount);
-    core::TWorkRecord work("import", "of " + count + (ImportImageCount == 1 ? " picture" : " pictures"));
-    const std::string patient = FieldsOfForm().PatientName;
-    if (ImportImageCount > 0) {
-        ProgressForm->Tag = 0;
-        ProgressForm->ProgressBar1->setRange(0, ImportImageCount);
-        ProgressForm->ProgressBar1->setValue(0);
-        ProgressForm->show();
-        ProgressForm->repaint();
-        for (int i = 1; i <= ImportImageCount; ++i) {
-            const ImportObjectIds ids = ImportIdsFor(Run, i, ImageSplitMode, Env.UIDSeed);
-            work.Fills(ids.StudyInstanceUID, patient);
-            const std::string file = CreateDCMFile(ids.BaseName, ids.SeriesNumber, ids.InstanceNumber,
-                                                   ids.StudyInstanceUID, ids.SeriesInstanceUID, i);
-            try {
-                if (!file.empty()) {
-                    if (Env.UseStoreInImportModule) {
-                        // The object goes to the store server while the windows answer: a server
-                        // that does not answer can be left, which ends the run.
-                        const std::string port = Env.StorePort, aet = Env.StoreAET;
-                        bool sent = false;
-                        if (!core::AskNode<bool>(Env.NodeWait, aet, [port, aet, file] {
-                                core::TdcmBaseClass network;
-                                network.LoadDicomLibrary(core::kZondraLibrary);
-                                return network.StoreSCU && network.StoreSCU("127.0.0.1", port.c_str(), aet.c_str(), aet.c_str(),
-                                                                            file.c_str(), "", 1) == 1;
-                            }, sent)) {
-                            log("ImportModule", "Error while trying to send image " + file + " to OLVETSERVER.");
-                            inform(Env.NodeNotAnswering ? Env.NodeNotAnswering(aet) : aet);
-                            break;
-                        }
-                        if (!sent)
-                            log("ImportModule", "Error while trying to send image " + file + " to OLVETSERVER.");
-                        else if (Env.LogLevel == 3)
-                            log("ImportModule", "Image " + file + " successfully imported.");
-                        if (sent) {
+    bool cut = false;
+    std::string notAnswering;  // the store server that did not answer, said once the run has ended
+    {
+        // A close or a kill that cuts the run leaves its study part-made: the record names it at the
+        // next start with what was made, and the study is not listed as whole meanwhile. It ends with
+        // the objects made, before anything is told or asked: a close while the run asks what next
+        // finds the import whole.
+        const std::string count = std::to_string(ImportImageCount);
+        core::TWorkRecord work("import", "of " + count + (ImportImageCount == 1 ? " picture" : " pictures"));
+        const std::string patient = FieldsOfForm().PatientName;
+        if (ImportImageCount > 0) {
+            ProgressForm->Tag = 0;
+            ProgressForm->ProgressBar1->setRange(0, ImportImageCount);
+            ProgressForm->ProgressBar1->setValue(0);
+            ProgressForm->show();
+            ProgressForm->repaint();
+            for (int i = 1; i <= ImportImageCount; ++i) {
+                const ImportObjectIds ids = ImportIdsFor(Run, i, ImageSplitMode, Env.UIDSeed);
+                work.Fills(ids.StudyInstanceUID, patient);
+                const std::string file = CreateDCMFile(ids.BaseName, ids.SeriesNumber, ids.InstanceNumber,
+                                                       ids.StudyInstanceUID, ids.SeriesInstanceUID, i);
+                try {
+                    if (!file.empty()) {
+                        if (Env.UseStoreInImportModule) {
+                            // The object goes to the store server while the windows answer: a server
+                            // that does not answer can be left, which ends the run.
+                            const std::string port = Env.StorePort, aet = Env.StoreAET;
+                            bool sent = false;
+                            if (!core::AskNode<bool>(Env.NodeWait, aet, [port, aet, file] {
+                                    core::TdcmBaseClass network;
+                                    network.LoadDicomLibrary(core::kZondraLibrary);
+                                    return network.StoreSCU &&
+                                           network.StoreSCU("127.0.0.1", port.c_str(), aet.c_str(), aet.c_str(),
+                                                            file.c_str(), "", 1) == 1;
+                                }, sent)) {
+                                log("ImportModule", "Error while trying to send image " + file + " to OLVETSERVER.");
+                                notAnswering = Env.NodeNotAnswering ? Env.NodeNotAnswering(aet) : aet;
+                                break;
+                            }
+                            if (!sent)
+                                log("ImportModule", "Error while trying to send image " + file + " to OLVETSERVER.");
+                            else if (Env.LogLevel == 3)
+                                log("ImportModule", "Image " + file + " successfully imported.");
+                            if (sent) {
+                                ++added;
+                                ForgetPreviewObject(i);
+                            }
+                        } else if (!Env.ReimportModifiedFile || Env.ReimportModifiedFile(file)) {
                             ++added;
                             ForgetPreviewObject(i);
                         }
-                    } else if (!Env.ReimportModifiedFile || Env.ReimportModifiedFile(file)) {
-                        ++added;
-                        ForgetPreviewObject(i);
                     }
+                } catch (...) {
+                    if (Env.LogLevel >= 3) log("ImportDialog", "Caught crash in DCM convertion function");
                 }
-            } catch (...) {
-                if (Env.LogLevel >= 3) log("ImportDialog", "Caught crash in DCM convertion function");
+                ProgressForm->ProgressBar1->setValue(i);
+                work.Done(std::to_string(added) + " of " + count + " objects made");
+                QApplication::processEvents();
+                if (ProgressForm->Tag == 1 || work.Cut()) break;
             }
-            ProgressForm->ProgressBar1->setValue(i);
-            work.Done(std::to_string(added) + " of " + count + " objects made");
-            QApplication::processEvents();
-            if (ProgressForm->Tag == 1 || work.Cut()) break;
         }
+        cut = work.Cut();
     }
     ProgressForm->hide();
     browser::DeleteMatchingFiles(ConverterFolder(), "*.bak");
-    if (work.Cut()) return;  // the windows are going: nothing more is asked
+    if (cut) return;  // the windows are going: nothing more is asked
+    if (!notAnswering.empty()) inform(notAnswering);
     if (added == 0) {
         // Nothing reached the store: no word of success, and the list stays for another try.
         const std::string text = Message(0);

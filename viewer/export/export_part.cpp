@@ -27,6 +27,7 @@
 #include "controls/widgets/tabcontrol.h"
 #include "controls/widgets/toolbutton.h"
 #include "core/binding/dcm_base.h"
+#include "core/helpers/qt/close_heard.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
 #include "core/processlog/form/process_log_form.h"
@@ -326,25 +327,33 @@ TViewerExportPart::Result TViewerExportPart::exportOne(const std::string& source
 void TViewerExportPart::exportFiles(const std::vector<std::pair<std::string, std::string>>& jobs, bool like,
                                     const std::vector<std::string>& studyFolders) {
     Outcome outcome;
-    bool any = false;
+    bool any = false, cut = false;
     const std::string count = std::to_string(jobs.size());
     {
         // The record lasts while images are written: a close that comes while the outcome is told
-        // (the window's first chance to hear it) finds the export whole, and names nothing.
+        // finds the export whole, and names nothing. Between two images the close is heard, and
+        // cuts the export there.
         core::TWorkRecord work("export", "of " + count + " images" +
                                              (jobs.empty() ? std::string() : " to " + fs::path(jobs.front().second).parent_path().string()));
-        for (const auto& [source, target] : jobs) {
-            if (work.Cut()) break;
-            work.Done(std::to_string(outcome.Written.size()) + " of " + count + " written");
+        work.Done("0 of " + count + " written");
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            const auto& [source, target] = jobs[i];
             std::string why;
             const Result r = exportOne(source, target, like, why);
-            if (r == Result::OtherKind) continue;
-            any = true;
-            if (r == Result::Written) outcome.Written.push_back(target);
-            else outcome.LeftOut.emplace_back(fs::path(target).filename().string(), why);
-            if (r == Result::WriteFailed) outcome.WriteFailed = true;
+            if (r != Result::OtherKind) {
+                any = true;
+                if (r == Result::Written) outcome.Written.push_back(target);
+                else outcome.LeftOut.emplace_back(fs::path(target).filename().string(), why);
+                if (r == Result::WriteFailed) outcome.WriteFailed = true;
+                work.Done(std::to_string(outcome.Written.size()) + " of " + count + " written");
+            }
+            if (i + 1 == jobs.size()) break;
+            core::HearCloseBetweenSteps();
+            if ((cut = work.Cut())) break;
         }
     }
+    // Cut by the close: the windows are going, nothing more is told.
+    if (cut) return;
     // Another extension writes nothing, without a word.
     if (!any) return;
     leaveOutUnlisted(studyFolders, jobs, outcome);

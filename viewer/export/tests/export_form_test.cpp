@@ -6,6 +6,7 @@
 // launcher's arguments, the nuclear-medicine copies).
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -24,6 +25,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTransform>
@@ -56,6 +58,7 @@
 #include "controls/widgets/tabcontrol.h"
 #include "controls/widgets/toolbutton.h"
 #include "core/binding/dcm_base.h"
+#include "core/helpers/qt/close_heard.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
 #include "core/translate/translation.h"
@@ -2071,6 +2074,84 @@ TEST_F(ExportTest, ACloseHeardWhileTheOutcomeIsToldLeavesTheWholeExportUnnamed) 
     EXPECT_NE(infos[0].find("serie S"), std::string::npos) << infos[0];
     EXPECT_EQ(recorded, "") << "the export was still recorded as running while its outcome was told";
     EXPECT_EQ(varkon::core::TakeCutJobs(journal.string()), std::vector<std::string>{});
+}
+
+// The program's close while a series of 40 images is exported (the main window's close, handed
+// over from a timer as the window manager's and the signal's watches hand it over): the export
+// stops between two images, its record stays naming as many images written as lie on the disc,
+// and nothing is told. Meanwhile the person's click and the window system's close of another
+// window are not taken (they would start other work, or take a window the export may use).
+TEST_F(ExportTest, ACloseDuringAnExportCutsItBetweenImages) {
+    constexpr int kImages = 40;
+    std::vector<fs::path> files;
+    for (int i = 1; i <= kImages; ++i) {
+        files.push_back(Objects() / (kStudy + ".7." + std::to_string(i) + ".dcm"));
+        writeSlice(files.back(), kStudy, kStudy + ".7", "7", i, 2.5 * i);
+    }
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".7");
+    const fs::path journal = prog.Root() / "RunningJobs.txt";
+    varkon::core::SetJobJournal({journal.string(), {}, {}, {}, {}});
+    struct Reset {
+        ~Reset() { varkon::core::SetJobJournal({}); }
+    } reset;
+    // The program's main window: its close ends the job record's run, as the program's does.
+    struct MainWindow : QWidget {
+        void closeEvent(QCloseEvent* e) override {
+            varkon::core::CloseJobJournal();
+            e->accept();
+        }
+    } main;
+    varkon::core::SetProgramWindow(&main);
+    main.show();
+    // Another window of the program, which the person clicks and closes meanwhile.
+    struct Other : QPushButton {
+        int closes = 0;
+        void closeEvent(QCloseEvent* e) override {
+            ++closes;
+            QPushButton::closeEvent(e);
+        }
+    } other;
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+    other.show();
+
+    const fs::path dir = prog.Root() / "cut";
+    fs::create_directories(dir);
+    saveName = (dir / "serie.jpg").string();
+    auto onDisc = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
+    bool closing = false, tried = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closing || onDisc() < 3) return;
+        tried = true;
+        QTest::mouseClick(&other, Qt::LeftButton);
+        QCloseEvent byTheWindowSystem;
+        QSpontaneKeyEvent::setSpontaneous(&byTheWindowSystem);
+        qApp->notify(&other, &byTheWindowSystem);
+        closing = true;
+        QTimer::singleShot(0, &main, [&main] { main.close(); });
+    });
+    watch.start(0);
+    f.Action("aktuelleSerie1")->trigger();
+    watch.stop();
+
+    ASSERT_TRUE(closing) << "the close was not heard while the images were written";
+    EXPECT_TRUE(tried);
+    const auto written = onDisc();
+    EXPECT_GE(written, 3);
+    EXPECT_LT(written, kImages) << "the export went on after the close";
+    EXPECT_TRUE(infos.empty()) << infos.front();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(clicks, 0) << "a click was taken in the middle of the export";
+    EXPECT_EQ(other.closes, 0) << "a window was closed in the middle of the export";
+    const auto cut = varkon::core::TakeCutJobs(journal.string());
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].rfind("export of " + std::to_string(kImages) + " images to " + dir.string() + ", started ", 0), 0u)
+        << cut[0];
+    const std::string done = ": " + std::to_string(written) + " of " + std::to_string(kImages) + " written";
+    EXPECT_EQ(cut[0].substr(cut[0].size() - std::min(cut[0].size(), done.size())), done) << cut[0];
 }
 
 // A secondary capture, as a person makes it from the menu, onto a full disc: the converter's
