@@ -13,7 +13,8 @@ MAILDIR/../pop.log as "<port> tls|clear <COMMAND>", so a test sees what crossed 
 A second POP3 port offers STLS (Python's ssl) for the client's TLS path, same mailbox rules.
 A second SMTP port without TLS offers AUTH LOGIN and PLAIN without asking for them, as an old
 relay does; every AUTH it is sent is written to MAILDIR/../auth.log as "AUTH <mechanism> <login>".
-With DELAY (seconds), that port answers every message's data that much later, as a slow relay does.
+With DELAY (seconds), that port answers every message's data that much later (once it is
+delivered), as a slow relay does.
 Prints "PORTS <smtp> <pop3> <pop3-stls> <smtp-plain> <pop3-plain>" once all listen; ends after 15 minutes at
 the latest.
 """
@@ -60,8 +61,6 @@ class Deliver:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        if self.delay:
-            await asyncio.sleep(self.delay)
         # Stored with LF line ends, as a delivery agent stores mail in a Maildir.
         data = (envelope.original_content or envelope.content).replace(b"\r\n", b"\n")
         with lock:
@@ -71,6 +70,9 @@ class Deliver:
             with open(tmp, "wb") as f:
                 f.write(data)
             os.rename(tmp, os.path.join(NEW, name))
+        # Delivered, then answered late: a message in the box may still wait for its answer.
+        if self.delay:
+            await asyncio.sleep(self.delay)
         return "250 Message accepted for delivery"
 
 
