@@ -1123,6 +1123,19 @@ public:
     QRect Client() const { return client_; }
     const std::string& MainWindow() const { return mainId_; }
     std::string Record() const { return Slurp(journal_); }
+    // The program's shown window whose title begins with `title` (and that has the focus, when
+    // `active`), waited for; empty when it did not show.
+    std::string Window(const std::string& title, bool active, std::chrono::milliseconds within = 30s) {
+        std::string id;
+        WaitUntil(
+            [&] {
+                const auto ids = ShownWindowsNamed(p_->processId(), title);
+                id = ids.empty() || ClientOf(ids[0]).isEmpty() ? std::string() : ids[0];
+                return !id.empty() && (!active || ActiveWindow() == std::stoul(id));
+            },
+            within);
+        return !id.empty() && (!active || ActiveWindow() == std::stoul(id)) ? id : std::string();
+    }
     // A click at a point of the screen.
     static void Click(QPoint at) {
         platform::runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
@@ -1499,11 +1512,7 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
                 std::string managerId;
                 for (int attempt = 0; attempt < 5 && managerId.empty(); ++attempt) {
                     ChooseInViewerFileMenu(viewerId, {"Up", "Return"});
-                    WaitUntil([&] {
-                        const auto ids = ShownWindowsNamed(run.Process().processId(), "^Print manager");
-                        managerId = ids.empty() || ClientOf(ids[0]).isEmpty() ? std::string() : ids[0];
-                        return !managerId.empty();
-                    }, 10s);
+                    managerId = run.Window("^Print manager", false, 10s);
                 }
                 if (managerId.empty()) FAIL() << run.GiveUp("the print manager did not show");
                 QTest::qWait(500);
@@ -1544,6 +1553,8 @@ namespace {
 // In the main window's client area (laid out as above): the Export and Settings buttons. In the
 // local settings' client area: Regenerate database. In the mail form's: Apply.
 const QPoint kExportButton(535, 560), kSettingsButton(793, 560), kRegenerateButton(383, 286), kMailApply(286, 489);
+// In the main window's: the local tab's accession number field and its Search button.
+const QPoint kAccessionField(159, 347), kSearchButton(229, 440);
 
 }  // namespace
 
@@ -1585,17 +1596,19 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
                                      std::to_string(mail.plainSmtp) +
                                      "\r\nSMTPType=None\r\nPopMailAddress=sender@127.0.0.1\r\nMailSizeLimit=1\r\n";
     TWorkCloses run(shipped, [&] { LayOutWorkWindow(prog, mailSettings); });
-    // A cut regeneration leaves received files the index does not list: every start asks whether
-    // to finish it (a box of no title of its own), and the person says no, leaving that to the
-    // next regeneration.
+    // A cut regeneration leaves received files the index does not list: the next start asks
+    // whether to finish it (a framed box of no title of its own; the splash has no frame), the
+    // person says yes and, once it has finished, reads that it has.
     const std::string box = (prog / "Imagebox").string() + "/", database = (prog / "Varkon-Server" / "Database").string() + "/";
     run.QuestionDue = [&] { return varkon::browser::TDbRegenerator::UnlistedBelow(varkon::browser::TDbRegenerator::BackupOf(box), database) > 0; };
     run.Answer = [&](const std::string& window) {
         std::string name = platform::runProcess({"xdotool", "getwindowname", window}, 10s).out;
         while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-        if (name != "Varkon") return false;
+        const QRect box = ClientOf(window);
+        const bool question = name == "Varkon" && !box.isEmpty() && FrameOf(window) != box;
+        if (!question && name.rfind("Information", 0) != 0) return false;
         platform::runProcess({"xdotool", "windowactivate", "--sync", window}, 10s);
-        platform::runProcess({"xdotool", "key", "Escape"}, 10s);
+        platform::runProcess({"xdotool", "key", question ? "y" : "Return"}, 10s);
         return true;
     };
 
@@ -1618,7 +1631,7 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
         ASSERT_TRUE(filed) << "the mailed study was not filed; log:\n" << Logs(prog);
     }
 
-    enum class Kind { Mail, Regeneration, Export };
+    enum class Kind { Mail, Export, Regeneration };
     constexpr int kCloses = 12;
     std::map<std::string, int> cutBy;
     for (int i = 0; i <= kCloses; ++i) {
@@ -1627,7 +1640,8 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
         TWorkCloses::TStart s;
         s.number = i + 1;
         s.byWindowManager = i % 2 == 1;
-        s.after = std::chrono::milliseconds(700 * (i / 3));
+        // A mail's parts go every two seconds and more: its later closes come after some went.
+        s.after = std::chrono::milliseconds((what == Kind::Mail ? 2500 : 700) * (i / 3));
         s.name = what == Kind::Mail ? "mail" : what == Kind::Regeneration ? "regeneration" : "export";
         SCOPED_TRACE(last ? std::string("the start after the last close")
                           : "close " + std::to_string(i + 1) + " of " + s.name +
@@ -1637,8 +1651,13 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
         } else if (what == Kind::Mail) {
             s.nextStartAfterClose = 5s;
             s.work = [&] {
-                // The study's row on the local tab, its box checked, Export's first entry.
+                // The study found on the local tab by its accession number, its box checked,
+                // Export's first entry.
                 const qint64 pid = run.Process().processId();
+                TWorkCloses::Click(run.Client().topLeft() + kAccessionField);
+                platform::runProcess({"xdotool", "type", "--delay", "20", "MAILS1"}, 30s);
+                TWorkCloses::Click(run.Client().topLeft() + kSearchButton);
+                QTest::qWait(1000);
                 if (!WaitUntil([&] { return RowPainted(run.Client().topLeft() + kStudyRow); }, 60s))
                     FAIL() << run.GiveUp("the mailed study was not listed");
                 TWorkCloses::Click(run.Client().topLeft() + kStudyBox);
@@ -1647,12 +1666,8 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
                 if (!WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 10s))
                     FAIL() << run.GiveUp("the Export button's menu did not show");
                 platform::runProcess({"xdotool", "key", "Down", "Return"}, 10s);
-                std::string formId;
-                if (!WaitUntil([&] {
-                        const auto ids = ShownWindowsNamed(pid, "^Send e-mail");
-                        formId = ids.empty() || ClientOf(ids[0]).isEmpty() ? std::string() : ids[0];
-                        return !formId.empty() && ActiveWindow() == std::stoul(formId);
-                    }, 30s))
+                const std::string formId = run.Window("^Send e-mail", true);
+                if (formId.empty())
                     FAIL() << run.GiveUp("the mail form did not show");
                 // The address field has the focus when the form opens.
                 platform::runProcess({"xdotool", "type", "--delay", "20", "reader@127.0.0.1"}, 30s);
@@ -1663,22 +1678,12 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
             };
         } else if (what == Kind::Regeneration) {
             s.work = [&] {
-                const qint64 pid = run.Process().processId();
                 TWorkCloses::Click(run.Client().topLeft() + kSettingsButton);
-                std::string settingsId;
-                if (!WaitUntil([&] {
-                        const auto ids = ShownWindowsNamed(pid, "^Local Settings");
-                        settingsId = ids.empty() || ClientOf(ids[0]).isEmpty() ? std::string() : ids[0];
-                        return !settingsId.empty();
-                    }, 30s))
+                const std::string settingsId = run.Window("^Local Settings", false);
+                if (settingsId.empty())
                     FAIL() << run.GiveUp("the local settings did not show");
                 TWorkCloses::Click(ClientOf(settingsId).topLeft() + kRegenerateButton);
-                std::string formId;
-                if (!WaitUntil([&] {
-                        const auto ids = ShownWindowsNamed(pid, "^Database Regeneration");
-                        formId = ids.empty() || ClientOf(ids[0]).isEmpty() ? std::string() : ids[0];
-                        return !formId.empty() && ActiveWindow() == std::stoul(formId);
-                    }, 30s))
+                if (run.Window("^Database Regeneration", true).empty())
                     FAIL() << run.GiveUp("the regeneration did not show");
                 // Start is the default button; a direct rebuild is chosen.
                 platform::runProcess({"xdotool", "key", "Return"}, 10s);
@@ -1691,15 +1696,10 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
                 const std::string viewerId = ViewerShowingTheStudy(run);
                 if (viewerId.empty()) FAIL() << run.GiveUp("the viewer did not show the handed-over study");
                 // File, Export images, whole study; the save dialog.
-                const qint64 pid = run.Process().processId();
                 std::string dialogId;
                 for (int attempt = 0; attempt < 5 && dialogId.empty(); ++attempt) {
                     ChooseInViewerFileMenu(viewerId, {"Down", "Right", "Down", "Down", "Return"});
-                    WaitUntil([&] {
-                        const auto ids = ShownWindowsNamed(pid, "^Save As");
-                        dialogId = ids.empty() || ClientOf(ids[0]).isEmpty() ? std::string() : ids[0];
-                        return !dialogId.empty() && ActiveWindow() == std::stoul(dialogId);
-                    }, 10s);
+                    dialogId = run.Window("^Save As", true, 10s);
                 }
                 if (dialogId.empty()) FAIL() << run.GiveUp("the save dialog did not show");
                 QTest::qWait(300);
@@ -1714,6 +1714,16 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
         std::string line;
         run.Run(s, line);
         if (HasFatalFailure()) return;
+        if (what == Kind::Mail && !last) {
+            // The start made five seconds after the mail's close: its main window, or the notice
+            // that the run before is still ending; it names the cut mail.
+            std::string none;
+            TWorkCloses::TStart next;
+            next.name = "the start after a mail's close";
+            SCOPED_TRACE(next.name);
+            run.Run(next, none);
+            if (HasFatalFailure()) return;
+        }
         if (line.empty()) continue;
         ++cutBy[s.name];
         if (what == Kind::Mail) {
