@@ -713,6 +713,15 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
 
 namespace {
 
+// The program that ended after a close: with exit code 0 and no sanitizer report.
+void JudgeTheEnd(QProcess& p) {
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(p.exitCode(), 0) << err;
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(err.find(report), std::string::npos) << err;
+}
+
 // The program closed as a person closes it on this desktop (Alt+F4 on its main window, given by the
 // window manager) or as the system ends it (SIGTERM): it ends, with exit code 0 and no sanitizer
 // report.
@@ -773,11 +782,7 @@ void CloseAndJudge(QProcess& p, bool byWindowManager) {
     }
     ASSERT_TRUE(gone) << "the program did not end after the close; stderr:\n"
                       << p.readAllStandardError().toStdString();
-    const std::string err = p.readAllStandardError().toStdString();
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
-    EXPECT_EQ(p.exitCode(), 0) << err;
-    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-        EXPECT_EQ(err.find(report), std::string::npos) << err;
+    JudgeTheEnd(p);
 }
 
 }  // namespace
@@ -1061,7 +1066,6 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-
 // Chooses by the keys in the viewer's File menu (opened by a click, as a person opens it).
 void ChooseInViewerFileMenu(const std::string& viewerId, const std::vector<std::string>& keys) {
     platform::runProcess({"xdotool", "windowactivate", "--sync", viewerId}, 10s);
@@ -1253,7 +1257,8 @@ void TWorkCloses::noticeOfTheEndingRun() {
 
 void TWorkCloses::Run(const TStart& s, std::string& cut) {
     cut.clear();
-    if (early_) {
+    const bool early = bool(early_);
+    if (early) {
         p_ = std::move(early_);
     } else {
         layOut_();
@@ -1267,6 +1272,7 @@ void TWorkCloses::Run(const TStart& s, std::string& cut) {
     }
     // The main window alone on the screen and standing still, the record of the last run taken.
     if (!mainWindowAlone(!s.args.isEmpty())) FAIL() << GiveUp("the main window did not show alone, or the last run's record stayed");
+    if (early) std::printf("the start made after the close shows its main window\n");
     if (!s.work) {
         CloseAndJudge(*p_, false);
         if (::testing::Test::HasFatalFailure()) return;
@@ -1319,11 +1325,11 @@ void TWorkCloses::Run(const TStart& s, std::string& cut) {
             QTest::qWait(int(std::max<qint64>(0, s.nextStartAfterClose->count() - closing.elapsed())));
             early_ = started({});
         }
-        const std::string err = p_->readAllStandardError().toStdString();
-        EXPECT_EQ(p_->exitStatus(), QProcess::NormalExit) << err;
-        EXPECT_EQ(p_->exitCode(), 0) << err;
-        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-            EXPECT_EQ(err.find(report), std::string::npos) << err;
+        if (s.nextStartAfterClose)
+            std::printf("close %d: the next start made %lld ms after it, %s\n", s.number,
+                        static_cast<long long>(s.nextStartAfterClose->count()),
+                        earlyBeforeTheEnd_ ? "before the run had ended" : "the run had ended");
+        JudgeTheEnd(*p_);
     }
     // This start named, in its log written at its end, every line the close before cut.
     const std::string log = Logs(prog_);
