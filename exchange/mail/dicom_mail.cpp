@@ -125,6 +125,7 @@ MailPackResult PackMailFolder(const std::vector<std::string>& files, const std::
     const uint16_t key = core::CurrentScramblerSettings().FileKey;
     std::set<std::string> seen;
     for (const auto& f : files) {
+        if (o.Stop && o.Stop->load()) return r;
         const std::string name = fs::path(f).filename().string();
         if (!seen.insert(name).second) continue;
         const std::string t = mailFolder + name;

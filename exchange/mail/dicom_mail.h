@@ -42,6 +42,9 @@ struct MailPackOptions {
     bool Encrypt = false;
     std::string Password;
     int64_t LimitMB = 10;  // below 1: never split
+    // Set by a Cancel or the program's close: the packing ends before the next object, not Ok and
+    // with no problem to tell.
+    const std::atomic<bool>* Stop = nullptr;
 };
 struct MailPackResult {
     bool Ok = false;

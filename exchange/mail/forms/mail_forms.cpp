@@ -593,10 +593,15 @@ void TSendMailForm::Button1Click() {
     o.LimitMB = SpinEdit1->value();
     const std::string own = Context.ProgramFolder + "dcmodify";
     o.DcmodifyProgram = fs::is_regular_file(own) ? own : "dcmodify";
+    // A Cancel or the program's close ends the packing before the next object: packing many
+    // objects (compressed, anonymised one by one) takes long, and a closed program must not work
+    // on without its windows.
+    o.Stop = &Stop;
     MailPackResult pack;
     RunWhilePainting([&] { pack = PackMailFolder(files, Context.ImageBoxFolder + "Mail/", o, [this](const std::string& l) {
                                                     if (Context.LogLevel > 2 && Context.Log) Context.Log("Codec", l);
-                                                }); });
+                                                }); }, &Stop);
+    if (!pack.Ok && Stop) return;
     if (!pack.Ok) {
         LastError = ProblemText(pack.Problem);
         if (Context.Log) Context.Log("E-mail Interface", MailProblemText(pack.Problem));

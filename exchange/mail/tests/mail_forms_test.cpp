@@ -413,6 +413,46 @@ TEST_F(MailForms, ACloseWhileAMailGoesOutLeavesThePartsSentInTheRecord) {
     EXPECT_EQ(varkon::testing::filesBelow(delivered), 2u);
 }
 
+// A close while a mail of forty objects is packed (each anonymised by dcmodify, one after
+// another) ends the packing before the next object: the send returns at once, without a word,
+// and nothing is packed further or sent.
+TEST_F(MailForms, ACloseWhileAMailIsPackedEndsThePacking) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.plainSmtp, 0);
+    fs::create_directories(prog());
+    varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
+    s.SMTPType = "None";
+    s.UseAnonymization = true;
+    constexpr int kObjects = 40;
+    OneStudyToSend study(dir.path(), s, prog(), kObjects);
+    TSendMailForm send(study.context);
+    send.show();
+    QApplication::processEvents();
+    QTest::keyClicks(send.ComboBox1->lineEdit(), "reader@127.0.0.1");
+    const fs::path packed = fs::path(study.store.box) / "Mail";
+    QElapsedTimer sinceClose;
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        if (!sinceClose.isValid() && varkon::testing::filesBelow(packed) >= 3) {
+            sinceClose.start();
+            varkon::core::CloseJobJournal();
+        }
+    });
+    close.start(10);
+    QTest::mouseClick(send.Button1, Qt::LeftButton);
+    const qint64 ended = sinceClose.isValid() ? sinceClose.elapsed() : -1;
+    close.stop();
+    varkon::core::SetJobJournal({});
+    ASSERT_GE(ended, 0) << "the packing was not met";
+    EXPECT_LT(ended, 2000) << "the packing went on after the close";
+    EXPECT_FALSE(send.LastResult.Ok);
+    EXPECT_TRUE(notices.empty()) << notices.front();
+    // The archive and the objects packed before the close: far from all of them.
+    EXPECT_LT(varkon::testing::filesBelow(packed), size_t(kObjects / 2));
+    QTest::qWait(500);
+    EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), 0u);
+}
+
 TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
     Servers srv(dir.path() / "srv");
     ASSERT_GT(srv.pop3, 0);
