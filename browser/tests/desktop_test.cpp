@@ -1494,7 +1494,11 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
                 QTest::qWait(500);
                 // The import button; clicked again, as a person does, where a loaded desktop let the
                 // click land before the form took it (the form alone beside the main window still).
-                auto started = [&] { return run.Record().find("import of " + std::to_string(kPictures) + " pictures") != std::string::npos; };
+                // An import seen started stays started: its record ends once the objects are made.
+                bool seen = false;
+                auto started = [&] {
+                    return seen = seen || run.Record().find("import of " + std::to_string(kPictures) + " pictures") != std::string::npos;
+                };
                 for (int attempt = 0; attempt < 4 && !started(); ++attempt) {
                     if (attempt > 0 && ShownWindows(pid).size() != 2) break;
                     TWorkCloses::Click(form.topLeft() + kImportRunButton);
