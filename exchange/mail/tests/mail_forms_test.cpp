@@ -78,6 +78,13 @@ protected:
         s.PopMailAddress = "sender@127.0.0.1";
         return s;
     }
+    // Sending without a login through the servers' plain SMTP port, the program folder made.
+    varkon::browser::TBrowserSettings sendingPlain(const Servers& srv) const {
+        fs::create_directories(prog());
+        varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
+        s.SMTPType = "None";
+        return s;
+    }
 };
 
 TEST_F(MailForms, AddressBookAddChangeDeleteSaveAndPick) {
@@ -327,9 +334,7 @@ TEST_F(MailForms, NoAuthenticationPickedInGermanSendsNoLogin) {
 TEST_F(MailForms, CancelEndsATransferToAServerThatAnswersLate) {
     Servers srv(dir.path() / "srv");
     ASSERT_GT(srv.plainSmtp, 0);
-    fs::create_directories(prog());
-    varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
-    s.SMTPType = "None";
+    varkon::browser::TBrowserSettings s = sendingPlain(srv);
     OneStudyToSend study(dir.path(), s, prog());
     TSendMailForm send(study.context);
     send.show();
@@ -376,9 +381,7 @@ TEST_F(MailForms, CancelEndsATransferToAServerThatAnswersLate) {
 TEST_F(MailForms, ACloseWhileAMailGoesOutLeavesThePartsSentInTheRecord) {
     Servers srv(dir.path() / "srv", 1.5);
     ASSERT_GT(srv.plainSmtp, 0);
-    fs::create_directories(prog());
-    varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
-    s.SMTPType = "None";
+    varkon::browser::TBrowserSettings s = sendingPlain(srv);
     // Five objects of 700 x 700 pixels that do not compress: an archive of about 2.4 MB.
     OneStudyToSend study(dir.path(), s, prog(), 5, 700, true);
     const fs::path journal = dir.path() / "RunningJobs.txt";
@@ -419,9 +422,7 @@ TEST_F(MailForms, ACloseWhileAMailGoesOutLeavesThePartsSentInTheRecord) {
 TEST_F(MailForms, ACloseWhileAMailIsPackedEndsThePacking) {
     Servers srv(dir.path() / "srv");
     ASSERT_GT(srv.plainSmtp, 0);
-    fs::create_directories(prog());
-    varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
-    s.SMTPType = "None";
+    varkon::browser::TBrowserSettings s = sendingPlain(srv);
     s.UseAnonymization = true;
     constexpr int kObjects = 40;
     OneStudyToSend study(dir.path(), s, prog(), kObjects);
