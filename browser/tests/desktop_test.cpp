@@ -57,9 +57,13 @@ const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
 #include <signal.h>
 #include <xcb/xcb.h>
 
+#include <QClipboard>
+
 #include "browser/forms/exchange_wiring.h"
+#include "browser/regenerate/db_regenerator.h"
 #include "core/localdb/local_search.h"
 #include "dorrit/tests/fixtures.h"
+#include "exchange/mail/tests/mail_servers.h"
 #include "exchange/import/import_form.h"
 #include "platform/process.h"
 #include "platform/testing/dcmprscp_peer.h"
@@ -709,6 +713,15 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
 
 namespace {
 
+// The program that ended after a close: with exit code 0 and no sanitizer report.
+void JudgeTheEnd(QProcess& p) {
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(p.exitCode(), 0) << err;
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(err.find(report), std::string::npos) << err;
+}
+
 // The program closed as a person closes it on this desktop (Alt+F4 on its main window, given by the
 // window manager) or as the system ends it (SIGTERM): it ends, with exit code 0 and no sanitizer
 // report.
@@ -769,11 +782,7 @@ void CloseAndJudge(QProcess& p, bool byWindowManager) {
     }
     ASSERT_TRUE(gone) << "the program did not end after the close; stderr:\n"
                       << p.readAllStandardError().toStdString();
-    const std::string err = p.readAllStandardError().toStdString();
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
-    EXPECT_EQ(p.exitCode(), 0) << err;
-    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-        EXPECT_EQ(err.find(report), std::string::npos) << err;
+    JudgeTheEnd(p);
 }
 
 }  // namespace
@@ -859,6 +868,22 @@ namespace {
 const QRect kSendWindow(40, 40, 900, 682);
 const QPoint kStudyBox(369, 69), kTransferButton(449, 560), kStudyRow(499, 69);
 
+// The main window laid out in the settings file at that place, on the local tab, with the
+// settings file's further sections `more`.
+void LayOutWorkWindow(const fs::path& prog, const std::string& more = {}) {
+    Spit(prog / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=1\r\nArchiveIndexes=0\\\r\n" + more +
+                                  "[LocalVariables]\r\nBrowserFormLeft=" + std::to_string(kSendWindow.x()) +
+                                  "\r\nBrowserFormTop=" + std::to_string(kSendWindow.y()) + "\r\nBrowserFormWidth=" +
+                                  std::to_string(kSendWindow.width()) + "\r\nBrowserFormHeight=" +
+                                  std::to_string(kSendWindow.height()) + "\r\nBrowserFormMaximized=0\r\n");
+}
+
+// A study's row painted at that point of the screen: a row of the local store is green.
+bool RowPainted(QPoint at) {
+    const QRgb c = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixel(0, 0);
+    return qGreen(c) > qRed(c) + 20;
+}
+
 // The lines of the text that hold both.
 size_t CountLines(const std::string& text, const std::string& what, const std::string& too) {
     size_t n = 0;
@@ -888,13 +913,7 @@ TEST(Desktop, ClosesDuringSendsEndCleanlyAndKeepTheCutJobsRecord) {
     ASSERT_TRUE(scp.running()) << scp.output();
     shipped.OneNode("ARCHIVE", "SCP", scp.port());
     // The main window where the person's clicks are aimed, on the local tab, at every start.
-    auto layOut = [&] {
-        Spit(prog / "Varkon.INI",
-             "[CustomSettings]\r\nLastQueryTab=1\r\nArchiveIndexes=0\\\r\n[LocalVariables]\r\nBrowserFormLeft=" +
-                 std::to_string(kSendWindow.x()) + "\r\nBrowserFormTop=" + std::to_string(kSendWindow.y()) +
-                 "\r\nBrowserFormWidth=" + std::to_string(kSendWindow.width()) + "\r\nBrowserFormHeight=" +
-                 std::to_string(kSendWindow.height()) + "\r\nBrowserFormMaximized=0\r\n");
-    };
+    auto layOut = [&] { LayOutWorkWindow(prog); };
 
     // The study, filed into the program's store by its own store server at a first start.
     const std::string uid = "1.2.826.0.1.3680043.2.1143.99.3.1";
@@ -957,9 +976,7 @@ TEST(Desktop, ClosesDuringSendsEndCleanlyAndKeepTheCutJobsRecord) {
                 QTest::qWait(700);
                 client = ClientOf(ids[0]);
                 if (client != before || client.isEmpty() || fs::exists(journal)) return false;
-                const QPoint row = client.topLeft() + kStudyRow;
-                const QRgb c = QGuiApplication::primaryScreen()->grabWindow(0, row.x(), row.y(), 1, 1).toImage().pixel(0, 0);
-                return qGreen(c) > qRed(c) + 20;  // a row of the local store is green
+                return RowPainted(client.topLeft() + kStudyRow);
             },
             90s);
         if (!shown) FAIL() << giveUp("the main window with the study listed did not show, or the last run's record stayed");
@@ -1014,9 +1031,8 @@ TEST(Desktop, ClosesDuringSendsEndCleanlyAndKeepTheCutJobsRecord) {
 
 namespace {
 
-// The main window's place the work test lays out in the settings file, on the local tab, and
-// where in its client area the person clicks: the Import button.
-const QRect kWorkWindow(40, 40, 900, 682);
+// Where in the main window's client area (laid out as for the sends) the person clicks: the
+// Import button.
 const QPoint kImportButton(621, 560);
 // In the import form's client area: the file button and the import button.
 const QPoint kImportFileButton(341, 50), kImportRunButton(899, 603);
@@ -1050,6 +1066,300 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// Chooses by the keys in the viewer's File menu (opened by a click, as a person opens it).
+void ChooseInViewerFileMenu(const std::string& viewerId, const std::vector<std::string>& keys) {
+    platform::runProcess({"xdotool", "windowactivate", "--sync", viewerId}, 10s);
+    platform::runProcess({"xdotool", "mousemove", "--sync", std::to_string(ClientOf(viewerId).x() + kViewerFileMenu.x()),
+                          std::to_string(ClientOf(viewerId).y() + kViewerFileMenu.y()), "click", "1"},
+                         10s);
+    QTest::qWait(500);
+    std::vector<std::string> command{"xdotool", "key", "--delay", "150"};
+    command.insert(command.end(), keys.begin(), keys.end());
+    platform::runProcess(command, 10s);
+}
+
+// Starts of the shipped program, each closed while it works, the work started as a person starts
+// it: the one road of the closes during work. A start waits for its main window alone on the
+// screen (answering what a person answers beside it), the work is started, and the program is
+// closed by SIGTERM or by the window manager's close of its main window (its title bar's close
+// button). Each close ends the program within seconds (the time is printed) with exit code 0 and
+// no sanitizer report; the record of running jobs then holds at most the one piece of work the
+// close cut, and the next start names it in its log.
+class TWorkCloses {
+public:
+    TWorkCloses(const ShippedProgram& shipped, std::function<void()> layOut)
+        : prog_(shipped.prog), env_(shipped.env), exe_(QString::fromStdString((shipped.prog / "varkon").string())),
+          journal_(shipped.prog / "RunningJobs.txt"), layOut_(std::move(layOut)) {}
+    ~TWorkCloses() {
+        for (QProcess* p : {p_.get(), early_.get()})
+            if (p && p->state() != QProcess::NotRunning) {
+                ::kill(pid_t(p->processId()), SIGKILL);
+                p->waitForFinished(10000);
+            }
+    }
+
+    struct TStart {
+        std::string name;  // the work's kind, as the output names it
+        int number = 0;    // the close's number, from 1
+        QStringList args;  // the command line: work handed over, whose windows and record may show at once
+        bool byWindowManager = false;
+        std::chrono::milliseconds after{0};  // from the work's start to the close
+        // Starts the work as a person does (FAIL() with GiveUp() where it cannot). None: the start
+        // shows what it names and is closed by SIGTERM.
+        std::function<void()> work;
+        // The next start is made this long after the close, whether or not this run has ended by
+        // then, as a person starts the program again.
+        std::optional<std::chrono::milliseconds> nextStartAfterClose;
+    };
+    // The peers holding the work (a node stopped, a printer held) let go: after every close, and
+    // when the test gives up.
+    std::function<void()> Release = [] {};
+    // A window the start shows beside its main window that a person answers (a question): true
+    // once answered.
+    std::function<bool(const std::string& window)> Answer;
+    // True when the next start asks a question before the work (Answer answers it).
+    std::function<bool()> QuestionDue;
+
+    // One start and its close; the line of the record the close cut (empty when none) into `cut`.
+    void Run(const TStart& s, std::string& cut);
+
+    QProcess& Process() { return *p_; }
+    QRect Client() const { return client_; }
+    const std::string& MainWindow() const { return mainId_; }
+    std::string Record() const { return Slurp(journal_); }
+    // The program's shown window whose title begins with `title` (and that has the focus, when
+    // `active`), waited for; empty when it did not show.
+    std::string Window(const std::string& title, bool active, std::chrono::milliseconds within = 30s) {
+        std::string id;
+        WaitUntil(
+            [&] {
+                const auto ids = ShownWindowsNamed(p_->processId(), title);
+                id = ids.empty() || ClientOf(ids[0]).isEmpty() ? std::string() : ids[0];
+                return !id.empty() && (!active || ActiveWindow() == std::stoul(id));
+            },
+            within);
+        return !id.empty() && (!active || ActiveWindow() == std::stoul(id)) ? id : std::string();
+    }
+    // A click at a point of the screen.
+    static void Click(QPoint at) {
+        platform::runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+                             10s);
+    }
+    // What the screen showed when the work could not go on, the program killed.
+    std::string GiveUp(const std::string& why) {
+        KeepScreen("work_close_failed");
+        std::string shown;
+        for (const std::string& w : ShownWindows(p_->processId()))
+            shown += " \"" + platform::runProcess({"xdotool", "getwindowname", w}, 10s).out + "\"";
+        signal(SIGKILL);
+        p_->waitForFinished(10000);
+        Release();
+        return why + "; shown:" + shown + "; the record of running jobs: \"" + Record() + "\"; stderr:\n" +
+               p_->readAllStandardError().toStdString();
+    }
+
+private:
+    void signal(int sig) {
+        // Only while it runs: the id of a process that has ended is 0, and a signal to 0 would go
+        // to this test's own process group.
+        if (p_->state() != QProcess::NotRunning && p_->processId() > 0) ::kill(pid_t(p_->processId()), sig);
+    }
+    std::unique_ptr<QProcess> started(const QStringList& args) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env_);
+        p->start(exe_, args);
+        return p;
+    }
+    bool mainWindowAlone(bool handedOver);
+    void noticeOfTheEndingRun();
+
+    fs::path prog_;
+    QProcessEnvironment env_;
+    QString exe_;
+    fs::path journal_;
+    std::function<void()> layOut_;
+    std::unique_ptr<QProcess> p_, early_;
+    bool earlyBeforeTheEnd_ = false;  // the early start was made while the run before still ran
+    QRect client_;
+    std::string mainId_;
+    std::vector<std::string> toBeNamed_;  // the lines the close before this start cut
+    std::string lastLog_;                 // the logs as the start before left them
+};
+
+bool TWorkCloses::mainWindowAlone(bool handedOver) {
+    // A question due at this start is waited for and answered before the work.
+    bool answered = false;
+    const bool due = QuestionDue && QuestionDue();
+    return WaitUntil(
+        [&] {
+            // The main window is the largest of the program's; a question beside it is answered as
+            // a person answers it. A retrieve handed over at the start may show its own windows
+            // meanwhile, and be in the record already.
+            const auto ids = ShownWindowsNamed(p_->processId(), "^Varkon");
+            std::string main;
+            int area = 0;
+            for (const std::string& id : ids)
+                if (const QRect c = ClientOf(id); c.width() * c.height() > area) {
+                    area = c.width() * c.height();
+                    main = id;
+                }
+            if (main.empty()) return false;
+            const auto all = ShownWindows(p_->processId());
+            bool answering = false;
+            for (const std::string& id : all)
+                if (id != main && Answer && Answer(id)) answering = answered = true;
+            if (answering || (due && !answered)) return false;
+            if (handedOver ? ids.size() != 1 : all.size() != 1) return false;
+            const QRect before = ClientOf(main);
+            QTest::qWait(500);
+            client_ = ClientOf(main);
+            mainId_ = main;
+            return client_ == before && !client_.isEmpty() && (handedOver || Record().empty());
+        },
+        90s);
+}
+
+void TWorkCloses::noticeOfTheEndingRun() {
+    // The run before had not ended when this start was made: this start runs once it has, or,
+    // after a while, says that it is still ending and ends. The person reads the notice (its
+    // text copied as a person copies it, Ctrl+C), closes it, and starts the program again.
+    std::string notice;
+    WaitUntil(
+        [&] {
+            if (p_->state() == QProcess::NotRunning) return true;
+            // The main window stands at its laid-out size; the notice is a small framed box, alone
+            // (the splash before the main window is small too, but has no frame).
+            const auto ids = ShownWindowsNamed(p_->processId(), "^Varkon");
+            for (const std::string& id : ids)
+                if (ClientOf(id).width() >= client_.width() / 2) return true;
+            if (ids.size() != 1 || ShownWindows(p_->processId()).size() != 1) return false;
+            const QRect box = ClientOf(ids[0]);
+            if (box.isEmpty() || FrameOf(ids[0]) == box) return false;
+            notice = ids[0];
+            return true;
+        },
+        60s);
+    // The main window, or nothing: the wait for the main window names what it showed.
+    if (notice.empty()) return;
+    platform::runProcess({"xdotool", "windowactivate", "--sync", notice}, 10s);
+    QGuiApplication::clipboard()->clear();
+    platform::runProcess({"xdotool", "key", "ctrl+c"}, 10s);
+    WaitUntil([] { return !QGuiApplication::clipboard()->text().isEmpty(); }, 5s);
+    const std::string text = QGuiApplication::clipboard()->text().toStdString();
+    std::printf("a start made while the run before still ended said: %s\n", text.c_str());
+    EXPECT_NE(text.find("is still ending its last run"), std::string::npos) << text;
+    platform::runProcess({"xdotool", "key", "Return"}, 10s);
+    EXPECT_TRUE(p_->waitForFinished(30000)) << "the notice did not end its start";
+    EXPECT_EQ(p_->exitCode(), 0);
+    layOut_();
+    p_ = started({});
+}
+
+void TWorkCloses::Run(const TStart& s, std::string& cut) {
+    cut.clear();
+    const bool early = bool(early_);
+    if (early) {
+        p_ = std::move(early_);
+    } else {
+        layOut_();
+        p_ = started(s.args);
+    }
+    ASSERT_TRUE(p_->waitForStarted(10000));
+    if (earlyBeforeTheEnd_) {
+        earlyBeforeTheEnd_ = false;
+        noticeOfTheEndingRun();
+        ASSERT_TRUE(p_->waitForStarted(10000));
+    }
+    // The main window alone on the screen and standing still, the record of the last run taken.
+    if (!mainWindowAlone(!s.args.isEmpty())) FAIL() << GiveUp("the main window did not show alone, or the last run's record stayed");
+    if (early) std::printf("the start made after the close shows its main window\n");
+    if (!s.work) {
+        CloseAndJudge(*p_, false);
+        if (::testing::Test::HasFatalFailure()) return;
+    } else {
+        s.work();
+        if (::testing::Test::HasFatalFailure()) return;
+        QTest::qWait(int(s.after.count()));
+        QElapsedTimer closing;
+        closing.start();
+        // The next start, when it is due while this run ends.
+        auto startWhenDue = [&] {
+            if (s.nextStartAfterClose && !early_ && closing.elapsed() >= s.nextStartAfterClose->count()) {
+                earlyBeforeTheEnd_ = p_->state() != QProcess::NotRunning;
+                early_ = started({});
+            }
+        };
+        auto ends = [&](std::chrono::milliseconds within) {
+            return WaitUntil(
+                [&] {
+                    startWhenDue();
+                    return p_->state() == QProcess::NotRunning || p_->waitForFinished(50);
+                },
+                within);
+        };
+        bool ended = false;
+        if (s.byWindowManager) {
+            // A close that did not take the main window off the screen within 10 s is given
+            // again, as a person clicks the close button again; said in the output.
+            for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+                if (attempt > 0) std::printf("close %d: the main window stayed; its close was given again\n", s.number);
+                CloseByWindowManager(mainId_);
+                const bool gone = WaitUntil(
+                    [&] {
+                        startWhenDue();
+                        return p_->state() == QProcess::NotRunning || ClientOf(mainId_).isEmpty();
+                    },
+                    10s);
+                if (gone) ended = ends(30s);
+            }
+        } else {
+            signal(SIGTERM);
+            ended = ends(30s);
+        }
+        const qint64 took = closing.elapsed();
+        Release();
+        if (!ended) FAIL() << GiveUp("the program did not end after the close");
+        std::printf("close %d (%s, %s): ended %lld ms after the close\n", s.number, s.name.c_str(),
+                    s.byWindowManager ? "window manager" : "SIGTERM", static_cast<long long>(took));
+        if (s.nextStartAfterClose && !early_) {
+            QTest::qWait(int(std::max<qint64>(0, s.nextStartAfterClose->count() - closing.elapsed())));
+            early_ = started({});
+        }
+        if (s.nextStartAfterClose)
+            std::printf("close %d: the next start made %lld ms after it, %s\n", s.number,
+                        static_cast<long long>(s.nextStartAfterClose->count()),
+                        earlyBeforeTheEnd_ ? "before the run had ended" : "the run had ended");
+        JudgeTheEnd(*p_);
+    }
+    // This start named, in its log written at its end, every line the close before cut.
+    const std::string log = Logs(prog_);
+    const std::string added =
+        log.size() >= lastLog_.size() && log.compare(0, lastLog_.size(), lastLog_) == 0 ? log.substr(lastLog_.size()) : log;
+    for (const std::string& line : toBeNamed_)
+        EXPECT_NE(added.find("Cut off by the end of the program: " + line), std::string::npos)
+            << "not named at the next start: " << line << "\nlog:\n" << added;
+    lastLog_ = log;
+    // The record names the work the close cut, with what it had done.
+    toBeNamed_ = Lines(Record());
+    ASSERT_LE(toBeNamed_.size(), 1u) << Record();
+    if (!toBeNamed_.empty()) cut = toBeNamed_[0];
+    if (s.work) std::printf("close %d cut: %s\n", s.number, cut.empty() ? "nothing" : cut.c_str());
+}
+
+// The viewer of the program's current start showing the study handed over at it, its retrieve
+// ended; empty when it did not show.
+std::string ViewerShowingTheStudy(TWorkCloses& run) {
+    std::string viewerId;
+    const bool shown = WaitUntil(
+        [&] {
+            const auto ids = ShownWindowsNamed(run.Process().processId(), "^Workstation");
+            viewerId = ids.empty() ? std::string() : ids[0];
+            return !viewerId.empty() && !ClientOf(viewerId).isEmpty() && run.Record().empty();
+        },
+        90s);
+    return shown ? viewerId : std::string();
+}
+
 }  // namespace
 
 // The shipped program closed while it works, the work started as a person starts it, closed in
@@ -1068,9 +1378,6 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
     ShippedProgram shipped("desktopwork");
     ASSERT_TRUE(shipped.ok);
     const fs::path& prog = shipped.prog;
-    const QProcessEnvironment& env = shipped.env;
-    const QString exe = QString::fromStdString((prog / "varkon").string());
-    const fs::path journal = prog / "RunningJobs.txt";
     const std::string database = (prog / "Varkon-Server" / "Database").string() + "/";
 
     // The pictures of the import.
@@ -1119,203 +1426,117 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
     Spit(prog / "Printer.txt", "|\r\n2|8\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|Film\r\n2|1|PRINTSCP\r\n"
                                "3|1|127.0.0.1\r\n4|1|" + std::to_string(printer.port()) +
                                    "\r\n5|1|600 dpi\r\n6|1|bilinear\r\n7|1|black\r\n\r\n");
-    auto layOut = [&] {
-        Spit(prog / "Varkon.INI",
-             "[CustomSettings]\r\nLastQueryTab=1\r\nArchiveIndexes=0\\\r\n[PrintSettings]\r\nSelectedPrinter=Film\r\n"
-             "[LocalVariables]\r\nBrowserFormLeft=" +
-                 std::to_string(kWorkWindow.x()) + "\r\nBrowserFormTop=" + std::to_string(kWorkWindow.y()) +
-                 "\r\nBrowserFormWidth=" + std::to_string(kWorkWindow.width()) + "\r\nBrowserFormHeight=" +
-                 std::to_string(kWorkWindow.height()) + "\r\nBrowserFormMaximized=0\r\n");
+    TWorkCloses run(shipped, [&] { LayOutWorkWindow(prog, "[PrintSettings]\r\nSelectedPrinter=Film\r\n"); });
+    run.Release = [&] {
+        ::kill(-pacs.pid(), SIGCONT);
+        printer.hold(false);
     };
 
-    std::vector<std::string> toBeNamed;  // the lines the closes before this start cut
-    std::map<std::string, int> cutBy;    // the closes that cut a job, by kind
-    std::string lastLog;                 // the logs as the start before left them
+    std::map<std::string, int> cutBy;  // the closes that cut a job, by kind
     for (int i = 0; i <= kCloses; ++i) {
         const bool last = i == kCloses;  // the start after the last close only shows its record
-        const bool byWindowManager = i % 2 == 1;
         const Kind what = kindOf(i);
-        const auto after = std::chrono::milliseconds(400 * (i / 6));
-        const std::string name = what == Kind::Import ? "import" : what == Kind::Retrieve ? "retrieve" : "print";
+        TWorkCloses::TStart s;
+        s.number = i + 1;
+        s.byWindowManager = i % 2 == 1;
+        s.after = std::chrono::milliseconds(400 * (i / 6));
+        s.name = what == Kind::Import ? "import" : what == Kind::Retrieve ? "retrieve" : "print";
         SCOPED_TRACE(last ? std::string("the start after the last close")
-                          : "close " + std::to_string(i + 1) + " of " + name + (byWindowManager ? " by the window manager" : " by SIGTERM") +
-                                " " + std::to_string(after.count()) + " ms after it started");
-        layOut();
-        QProcess p;
-        p.setProcessEnvironment(env);
-        QStringList args;
-        if (!last && what == Kind::Retrieve) args << QString::fromStdString("-WORK" + std::to_string(i + 1));
-        if (!last && what == Kind::Print) args << "-PRINTS1";
-        p.start(exe, args);
-        ASSERT_TRUE(p.waitForStarted(10000));
-        auto signal = [&p](int sig) {
-            if (p.state() != QProcess::NotRunning && p.processId() > 0) ::kill(pid_t(p.processId()), sig);
-        };
-        auto giveUp = [&](const std::string& why) {
-            KeepScreen("work_close_failed");
-            std::string shown;
-            for (const std::string& w : ShownWindows(p.processId()))
-                shown += " \"" + platform::runProcess({"xdotool", "getwindowname", w}, 10s).out + "\"";
-            signal(SIGKILL);
-            p.waitForFinished(10000);
-            ::kill(-pacs.pid(), SIGCONT);
-            printer.hold(false);
-            return why + "; shown:" + shown + "; the record of running jobs: \"" + Slurp(journal) + "\"; stderr:\n" + p.readAllStandardError().toStdString();
-        };
-        // The main window alone on the screen and standing still, the record of the last run taken.
-        QRect client;
-        std::string mainId;
-        // A retrieve handed over at the start may show its own windows meanwhile, and be in the
-        // record already.
-        const bool handedOver = !args.isEmpty();
-        const bool shown = WaitUntil(
-            [&] {
-                const auto ids = ShownWindowsNamed(p.processId(), "^Varkon");
-                if (ids.size() != 1 || (!handedOver && ShownWindows(p.processId()).size() != 1)) return false;
-                const QRect before = ClientOf(ids[0]);
-                QTest::qWait(500);
-                client = ClientOf(ids[0]);
-                mainId = ids[0];
-                return client == before && !client.isEmpty() && (handedOver || Slurp(journal).empty());
-            },
-            90s);
-        if (!shown) FAIL() << giveUp("the main window did not show alone, or the last run's record stayed");
-        auto click = [&](QPoint at) {
-            platform::runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()),
-                                  "click", "1"},
-                                 10s);
-        };
+                          : "close " + std::to_string(i + 1) + " of " + s.name + (s.byWindowManager ? " by the window manager" : " by SIGTERM") +
+                                " " + std::to_string(s.after.count()) + " ms after it started");
+        if (!last && what == Kind::Retrieve) s.args << QString::fromStdString("-WORK" + std::to_string(i + 1));
+        if (!last && what == Kind::Print) s.args << "-PRINTS1";
         if (last) {
-            CloseAndJudge(p, false);
         } else if (what == Kind::Import) {
-            click(client.topLeft() + kImportButton);
-            std::string formId;
-            QRect form;
-            if (!WaitUntil([&] {
-                    const auto ids = ShownWindows(p.processId());
-                    for (const auto& id : ids)
-                        if (id != mainId) formId = id;
-                    form = formId.empty() ? QRect() : ClientOf(formId);
-                    return ids.size() == 2 && !form.isEmpty() && ActiveWindow() == std::stoul(formId);
-                }, 30s))
-                FAIL() << giveUp("the import form did not show");
-            // The name field has the focus when the form opens.
-            platform::runProcess({"xdotool", "type", "--delay", "20", "Schnitt, Bild"}, 30s);
-            click(form.topLeft() + kImportFileButton);
-            // The file dialog, mapped and given the focus, before anything is typed into it: the
-            // folder into its file name field, then every file of it chosen in its list.
-            std::string dialogId;
-            if (!WaitUntil([&] {
-                    const auto ids = ShownWindows(p.processId());
-                    for (const auto& id : ids)
-                        if (id != mainId && id != formId) dialogId = id;
-                    return ids.size() == 3 && !ClientOf(dialogId).isEmpty() && ActiveWindow() == std::stoul(dialogId);
-                }, 30s))
-                FAIL() << giveUp("the file dialog did not show");
-            QTest::qWait(300);
-            // The folder's name without a slash after it: the name field's completion list, which
-            // would list the folder's files and take the keys meant for the dialog, stays shut.
-            platform::runProcess({"xdotool", "type", "--delay", "20", pictures.string()}, 30s);
-            platform::runProcess({"xdotool", "key", "Return"}, 10s);
-            QTest::qWait(1000);
-            // The person goes to the list and chooses every file in it; the list is filled a
-            // moment after the folder opened, so that is done again while the dialog stays.
-            platform::runProcess({"xdotool", "key", "shift+Tab"}, 10s);
-            bool chosen = false;
-            for (int attempt = 0; attempt < 10 && !chosen; ++attempt) {
-                platform::runProcess({"xdotool", "key", "ctrl+a", "alt+o"}, 10s);
-                chosen = WaitUntil([&] { return ShownWindows(p.processId()).size() == 2; }, 3s);
-            }
-            if (!chosen && !WaitUntil([&] { return ShownWindows(p.processId()).size() == 2; }, 30s))
-                FAIL() << giveUp("the file dialog did not close");
-            QTest::qWait(500);
-            // The import button; clicked again, as a person does, where a loaded desktop let the
-            // click land before the form took it (the form alone beside the main window still).
-            auto started = [&] { return Slurp(journal).find("import of " + std::to_string(kPictures) + " pictures") != std::string::npos; };
-            for (int attempt = 0; attempt < 4 && !started(); ++attempt) {
-                if (attempt > 0 && ShownWindows(p.processId()).size() != 2) break;
-                click(form.topLeft() + kImportRunButton);
-                WaitUntil(started, 15s);
-            }
-            if (!started()) FAIL() << giveUp("the import of the pictures did not start");
-        } else if (what == Kind::Retrieve) {
-            if (!WaitUntil([&] { return Slurp(journal).find("1.2.826.0.1.3680043.2.1143.99.5." + std::to_string(i + 1)) != std::string::npos; }, 90s))
-                FAIL() << giveUp("the retrieve did not start");
-            ::kill(-pacs.pid(), SIGSTOP);
-        } else {
-            // The handed-over study in the viewer, its retrieve (the first start's) ended.
-            std::string viewerId;
-            if (!WaitUntil([&] {
-                    const auto ids = ShownWindowsNamed(p.processId(), "^Workstation");
-                    viewerId = ids.empty() ? std::string() : ids[0];
-                    return !viewerId.empty() && !ClientOf(viewerId).isEmpty() && Slurp(journal).empty();
-                }, 90s))
-                FAIL() << giveUp("the viewer did not show the handed-over study");
-            // The viewer's File menu, its last entry (Print images) chosen by the keys; once more
-            // where the menu opened before the viewer took the clicks.
-            std::string managerId;
-            for (int attempt = 0; attempt < 5 && managerId.empty(); ++attempt) {
-                platform::runProcess({"xdotool", "windowactivate", "--sync", viewerId}, 10s);
-                click(ClientOf(viewerId).topLeft() + kViewerFileMenu);
-                QTest::qWait(500);
-                platform::runProcess({"xdotool", "key", "Up", "Return"}, 10s);
-                WaitUntil([&] {
-                    const auto ids = ShownWindowsNamed(p.processId(), "^Print manager");
-                    managerId = ids.empty() || ClientOf(ids[0]).isEmpty() ? std::string() : ids[0];
-                    return !managerId.empty();
-                }, 10s);
-            }
-            if (managerId.empty()) FAIL() << giveUp("the print manager did not show");
-            QTest::qWait(500);
-            printer.hold(true);
-            click(ClientOf(managerId).topLeft() + kPrintButton);
-            if (!WaitUntil([&] { return Slurp(journal).find("print to Film") != std::string::npos; }, 30s))
-                FAIL() << giveUp("the print did not start");
-        }
-        if (!last) {
-            QTest::qWait(int(after.count()));
-            QElapsedTimer closing;
-            closing.start();
-            bool ended = false;
-            if (byWindowManager) {
-                // A close that did not take the main window off the screen within 10 s is given
-                // again, as a person clicks the close button again; said in the output.
-                for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
-                    if (attempt > 0) std::printf("close %d: the main window stayed; its close was given again\n", i + 1);
-                    CloseByWindowManager(mainId);
-                    const bool gone = WaitUntil([&] { return p.state() == QProcess::NotRunning || ClientOf(mainId).isEmpty(); }, 10s);
-                    if (gone) ended = p.waitForFinished(30000);
+            s.work = [&] {
+                const qint64 pid = run.Process().processId();
+                const std::string mainId = run.MainWindow();
+                TWorkCloses::Click(run.Client().topLeft() + kImportButton);
+                std::string formId;
+                QRect form;
+                if (!WaitUntil([&] {
+                        const auto ids = ShownWindows(pid);
+                        for (const auto& id : ids)
+                            if (id != mainId) formId = id;
+                        form = formId.empty() ? QRect() : ClientOf(formId);
+                        return ids.size() == 2 && !form.isEmpty() && ActiveWindow() == std::stoul(formId);
+                    }, 30s))
+                    FAIL() << run.GiveUp("the import form did not show");
+                // The name field has the focus when the form opens.
+                platform::runProcess({"xdotool", "type", "--delay", "20", "Schnitt, Bild"}, 30s);
+                TWorkCloses::Click(form.topLeft() + kImportFileButton);
+                // The file dialog, mapped and given the focus, before anything is typed into it: the
+                // folder into its file name field, then every file of it chosen in its list.
+                std::string dialogId;
+                if (!WaitUntil([&] {
+                        const auto ids = ShownWindows(pid);
+                        for (const auto& id : ids)
+                            if (id != mainId && id != formId) dialogId = id;
+                        return ids.size() == 3 && !ClientOf(dialogId).isEmpty() && ActiveWindow() == std::stoul(dialogId);
+                    }, 30s))
+                    FAIL() << run.GiveUp("the file dialog did not show");
+                QTest::qWait(300);
+                // The folder's name without a slash after it: the name field's completion list, which
+                // would list the folder's files and take the keys meant for the dialog, stays shut.
+                platform::runProcess({"xdotool", "type", "--delay", "20", pictures.string()}, 30s);
+                platform::runProcess({"xdotool", "key", "Return"}, 10s);
+                QTest::qWait(1000);
+                // The person goes to the list and chooses every file in it; the list is filled a
+                // moment after the folder opened, so that is done again while the dialog stays.
+                platform::runProcess({"xdotool", "key", "shift+Tab"}, 10s);
+                bool chosen = false;
+                for (int attempt = 0; attempt < 10 && !chosen; ++attempt) {
+                    platform::runProcess({"xdotool", "key", "ctrl+a", "alt+o"}, 10s);
+                    chosen = WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 3s);
                 }
-            } else {
-                signal(SIGTERM);
-                ended = p.waitForFinished(30000);
-            }
-            ::kill(-pacs.pid(), SIGCONT);
-            printer.hold(false);
-            if (!ended) FAIL() << giveUp("the program did not end after the close");
-            std::printf("close %d (%s, %s): ended %lld ms after the close\n", i + 1, name.c_str(),
-                        byWindowManager ? "window manager" : "SIGTERM", static_cast<long long>(closing.elapsed()));
-            const std::string err = p.readAllStandardError().toStdString();
-            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
-            EXPECT_EQ(p.exitCode(), 0) << err;
-            for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-                EXPECT_EQ(err.find(report), std::string::npos) << err;
+                if (!chosen && !WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 30s))
+                    FAIL() << run.GiveUp("the file dialog did not close");
+                QTest::qWait(500);
+                // The import button; clicked again, as a person does, where a loaded desktop let the
+                // click land before the form took it (the form alone beside the main window still).
+                // An import seen started stays started: its record ends once the objects are made.
+                bool seen = false;
+                auto started = [&] {
+                    return seen = seen || run.Record().find("import of " + std::to_string(kPictures) + " pictures") != std::string::npos;
+                };
+                for (int attempt = 0; attempt < 4 && !started(); ++attempt) {
+                    if (attempt > 0 && ShownWindows(pid).size() != 2) break;
+                    TWorkCloses::Click(form.topLeft() + kImportRunButton);
+                    WaitUntil(started, 15s);
+                }
+                if (!started()) FAIL() << run.GiveUp("the import of the pictures did not start");
+            };
+        } else if (what == Kind::Retrieve) {
+            s.work = [&, i] {
+                if (!WaitUntil([&] { return run.Record().find("1.2.826.0.1.3680043.2.1143.99.5." + std::to_string(i + 1)) != std::string::npos; }, 90s))
+                    FAIL() << run.GiveUp("the retrieve did not start");
+                ::kill(-pacs.pid(), SIGSTOP);
+            };
+        } else {
+            s.work = [&] {
+                // The handed-over study in the viewer, its retrieve (the first start's) ended.
+                const std::string viewerId = ViewerShowingTheStudy(run);
+                if (viewerId.empty()) FAIL() << run.GiveUp("the viewer did not show the handed-over study");
+                // The viewer's File menu, its last entry (Print images) chosen by the keys; once more
+                // where the menu opened before the viewer took the clicks.
+                std::string managerId;
+                for (int attempt = 0; attempt < 5 && managerId.empty(); ++attempt) {
+                    ChooseInViewerFileMenu(viewerId, {"Up", "Return"});
+                    managerId = run.Window("^Print manager", false, 10s);
+                }
+                if (managerId.empty()) FAIL() << run.GiveUp("the print manager did not show");
+                QTest::qWait(500);
+                printer.hold(true);
+                TWorkCloses::Click(ClientOf(managerId).topLeft() + kPrintButton);
+                if (!WaitUntil([&] { return run.Record().find("print to Film") != std::string::npos; }, 30s))
+                    FAIL() << run.GiveUp("the print did not start");
+            };
         }
-        // This start named, in its log written at its end, every line the last close left.
-        const std::string log = Logs(prog);
-        const std::string added = log.size() >= lastLog.size() && log.compare(0, lastLog.size(), lastLog) == 0
-                                      ? log.substr(lastLog.size()) : log;
-        for (const std::string& line : toBeNamed)
-            EXPECT_NE(added.find("Cut off by the end of the program: " + line), std::string::npos)
-                << "not named at the next start: " << line << "\nlog:\n" << added;
-        lastLog = log;
-        if (last) break;
-        // The record names the work the close cut, with what it had done.
-        toBeNamed = Lines(Slurp(journal));
-        ASSERT_LE(toBeNamed.size(), 1u) << Slurp(journal);
-        if (toBeNamed.empty()) continue;
-        ++cutBy[name];
-        const std::string& line = toBeNamed[0];
+        std::string line;
+        run.Run(s, line);
+        if (HasFatalFailure()) return;
+        if (line.empty()) continue;
+        ++cutBy[s.name];
         if (what == Kind::Import) {
             const std::string head = "import of " + std::to_string(kPictures) + " pictures into study ";
             ASSERT_EQ(line.rfind(head, 0), 0u) << line;
@@ -1335,4 +1556,198 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
     EXPECT_GT(cutBy["import"], 0);
     EXPECT_GT(cutBy["retrieve"], 0);
     EXPECT_GT(cutBy["print"], 0);
+}
+
+namespace {
+
+// In the main window's client area (laid out as above): the Export and Settings buttons. In the
+// local settings' client area: Regenerate database. In the mail form's: Apply.
+const QPoint kExportButton(535, 560), kSettingsButton(793, 560), kRegenerateButton(383, 286), kMailApply(286, 489);
+// In the main window's: the local tab's accession number field and its Search button.
+const QPoint kAccessionField(159, 347), kSearchButton(229, 440);
+
+}  // namespace
+
+// The shipped program closed while it does three more kinds of work, each started as a person
+// starts it, twelve closes in turn by SIGTERM and by the window manager's close, each kind later
+// after its start than the time before: an e-mail of a study of the local store (its box checked,
+// Export's "Send as e-mail", the address typed into the mail form, Apply) through the program's
+// own mail client to an SMTP server that answers each part two seconds late, the next start made
+// five seconds after the close whether or not the run has ended by then; a database regeneration
+// (Settings, Regenerate database, Start); and an export of a handed-over study's 120 images from
+// the viewer (its File menu's Export images, whole study, a name typed into the save dialog).
+// Each close ends the program within seconds with exit code 0 and no sanitizer report; the cut
+// work stays in the record of running jobs with what it had done (the parts sent, the images
+// written) and the next start names it in its log; the start after a mail's close shows its main
+// window or says that the run before is still ending.
+TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
+    NEEDS_DESKTOP();
+    ShippedProgram shipped("desktopmorework");
+    ASSERT_TRUE(shipped.ok);
+    const fs::path& prog = shipped.prog;
+    varkon::exchange::mail::testing::Servers mail(shipped.tmp.path() / "mail", 2.0);
+    ASSERT_GT(mail.plainSmtp, 0);
+    // The study the mails send (filed by the first start) and the one the exports write (on the
+    // node, handed over by its accession number).
+    TProgramFolder maker("desktopmoreworkstudies");
+    const std::string mailed = "1.2.826.0.1.3680043.2.1143.99.7.1", exported = "1.2.826.0.1.3680043.2.1143.99.8.1";
+    constexpr int kMailObjects = 120, kExportImages = 120;
+    const auto mailFiles = maker.MakeStudy(mailed, "MAILS1", {{mailed + ".1", "1", "s", "1", kMailObjects}}, "Close^Mail");
+    std::vector<viewer::testing::TSeriesSpec> series;
+    for (int s = 1; s <= 3; ++s) series.push_back({exported + "." + std::to_string(s), std::to_string(s), "s", "1", kExportImages / 3});
+    const auto exportFiles = maker.MakeStudy(exported, "EXPORTS1", series, "Close^Export");
+    TQrArchive pacs(shipped.port, exportFiles);
+    ASSERT_TRUE(pacs.ok());
+    shipped.OneNode("NODEA", "QRSCP", pacs.port());
+    const fs::path exports = shipped.tmp.path() / "exports";
+    fs::create_directories(exports);
+    // The program's own mail client, sending to the late server in parts of at most a megabyte.
+    const std::string mailSettings = "[MailSettings]\r\nUseInternalEmailClient=1\r\nSMTPServerName=127.0.0.1\r\nSMTPServerPort=" +
+                                     std::to_string(mail.plainSmtp) +
+                                     "\r\nSMTPType=None\r\nPopMailAddress=sender@127.0.0.1\r\nMailSizeLimit=1\r\n";
+    TWorkCloses run(shipped, [&] { LayOutWorkWindow(prog, mailSettings); });
+    // A cut regeneration leaves received files the index does not list: the next start asks
+    // whether to finish it (a framed box of no title of its own; the splash has no frame), the
+    // person says yes and, once it has finished, reads that it has.
+    const std::string box = (prog / "Imagebox").string() + "/", database = (prog / "Varkon-Server" / "Database").string() + "/";
+    run.QuestionDue = [&] { return varkon::browser::TDbRegenerator::UnlistedBelow(varkon::browser::TDbRegenerator::BackupOf(box), database) > 0; };
+    run.Answer = [&](const std::string& window) {
+        std::string name = platform::runProcess({"xdotool", "getwindowname", window}, 10s).out;
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        const QRect box = ClientOf(window);
+        const bool question = name == "Varkon" && !box.isEmpty() && FrameOf(window) != box;
+        if (!question && name.rfind("Information", 0) != 0) return false;
+        platform::runProcess({"xdotool", "windowactivate", "--sync", window}, 10s);
+        platform::runProcess({"xdotool", "key", question ? "y" : "Return"}, 10s);
+        return true;
+    };
+
+    // The mailed study filed into the program's store by its own store server at a first start.
+    {
+        TWorkCloses::TStart first;
+        first.name = "filing";
+        std::string line;
+        bool filed = false;
+        first.work = [&] {
+            filed = WaitUntil([&] { return varkon::testing::portAccepts(shipped.port); }, 60s) &&
+                    maker.Send(shipped.port, mailFiles) && WaitUntil([&] {
+                        core::TpacsDatabaseClass db;
+                        db.OpenDatabaseFiles((prog / "Varkon-Server" / "Database").string() + "/");
+                        return db.StudyInstanceCount(mailed) == size_t(kMailObjects);
+                    }, 60s);
+        };
+        run.Run(first, line);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(filed) << "the mailed study was not filed; log:\n" << Logs(prog);
+    }
+
+    enum class Kind { Mail, Export, Regeneration };
+    constexpr int kCloses = 12;
+    std::map<std::string, int> cutBy;
+    for (int i = 0; i <= kCloses; ++i) {
+        const bool last = i == kCloses;
+        const Kind what = Kind(i % 3);
+        TWorkCloses::TStart s;
+        s.number = i + 1;
+        s.byWindowManager = i % 2 == 1;
+        // A mail's parts go every two seconds and more: its later closes come after some went.
+        s.after = std::chrono::milliseconds((what == Kind::Mail ? 2500 : 700) * (i / 3));
+        s.name = what == Kind::Mail ? "mail" : what == Kind::Regeneration ? "regeneration" : "export";
+        SCOPED_TRACE(last ? std::string("the start after the last close")
+                          : "close " + std::to_string(i + 1) + " of " + s.name +
+                                (s.byWindowManager ? " by the window manager" : " by SIGTERM") + " " +
+                                std::to_string(s.after.count()) + " ms after it started");
+        if (last) {
+        } else if (what == Kind::Mail) {
+            s.nextStartAfterClose = 5s;
+            s.work = [&] {
+                // The study found on the local tab by its accession number, its box checked,
+                // Export's first entry.
+                const qint64 pid = run.Process().processId();
+                TWorkCloses::Click(run.Client().topLeft() + kAccessionField);
+                platform::runProcess({"xdotool", "type", "--delay", "20", "MAILS1"}, 30s);
+                TWorkCloses::Click(run.Client().topLeft() + kSearchButton);
+                QTest::qWait(1000);
+                if (!WaitUntil([&] { return RowPainted(run.Client().topLeft() + kStudyRow); }, 60s))
+                    FAIL() << run.GiveUp("the mailed study was not listed");
+                TWorkCloses::Click(run.Client().topLeft() + kStudyBox);
+                QTest::qWait(300);
+                TWorkCloses::Click(run.Client().topLeft() + kExportButton);
+                if (!WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 10s))
+                    FAIL() << run.GiveUp("the Export button's menu did not show");
+                platform::runProcess({"xdotool", "key", "Down", "Return"}, 10s);
+                const std::string formId = run.Window("^Send e-mail", true);
+                if (formId.empty())
+                    FAIL() << run.GiveUp("the mail form did not show");
+                // The address field has the focus when the form opens.
+                platform::runProcess({"xdotool", "type", "--delay", "20", "reader@127.0.0.1"}, 30s);
+                TWorkCloses::Click(ClientOf(formId).topLeft() + kMailApply);
+                // Packed, the sending under way.
+                if (!WaitUntil([&] { return run.Record().find("mail to reader@127.0.0.1") != std::string::npos; }, 120s))
+                    FAIL() << run.GiveUp("the mail was not sent");
+            };
+        } else if (what == Kind::Regeneration) {
+            s.work = [&] {
+                TWorkCloses::Click(run.Client().topLeft() + kSettingsButton);
+                const std::string settingsId = run.Window("^Local Settings", false);
+                if (settingsId.empty())
+                    FAIL() << run.GiveUp("the local settings did not show");
+                TWorkCloses::Click(ClientOf(settingsId).topLeft() + kRegenerateButton);
+                if (run.Window("^Database Regeneration", true).empty())
+                    FAIL() << run.GiveUp("the regeneration did not show");
+                // Start is the default button; a direct rebuild is chosen.
+                platform::runProcess({"xdotool", "key", "Return"}, 10s);
+                if (!WaitUntil([&] { return run.Record().find("regeneration of ") != std::string::npos; }, 30s))
+                    FAIL() << run.GiveUp("the regeneration did not start");
+            };
+        } else {
+            s.args << "-EXPORTS1";
+            s.work = [&, i] {
+                const std::string viewerId = ViewerShowingTheStudy(run);
+                if (viewerId.empty()) FAIL() << run.GiveUp("the viewer did not show the handed-over study");
+                // File, Export images, whole study; the save dialog.
+                std::string dialogId;
+                for (int attempt = 0; attempt < 5 && dialogId.empty(); ++attempt) {
+                    ChooseInViewerFileMenu(viewerId, {"Down", "Right", "Down", "Down", "Return"});
+                    dialogId = run.Window("^Save As", true, 10s);
+                }
+                if (dialogId.empty()) FAIL() << run.GiveUp("the save dialog did not show");
+                QTest::qWait(300);
+                // The proposed name is chosen in its field: the one typed replaces it.
+                const std::string name = (exports / ("close" + std::to_string(i + 1) + ".jpg")).string();
+                platform::runProcess({"xdotool", "type", "--delay", "20", name}, 30s);
+                platform::runProcess({"xdotool", "key", "Return"}, 10s);
+                if (!WaitUntil([&] { return run.Record().find("export of ") != std::string::npos; }, 30s))
+                    FAIL() << run.GiveUp("the export did not start");
+            };
+        }
+        std::string line;
+        run.Run(s, line);
+        if (HasFatalFailure()) return;
+        if (what == Kind::Mail && !last) {
+            // The start made five seconds after the mail's close: its main window, or the notice
+            // that the run before is still ending; it names the cut mail.
+            std::string none;
+            TWorkCloses::TStart next;
+            next.name = "the start after a mail's close";
+            SCOPED_TRACE(next.name);
+            run.Run(next, none);
+            if (HasFatalFailure()) return;
+        }
+        if (line.empty()) continue;
+        ++cutBy[s.name];
+        if (what == Kind::Mail) {
+            EXPECT_EQ(line.rfind("mail to reader@127.0.0.1 (", 0), 0u) << line;
+            EXPECT_NE(line.find(" sent"), std::string::npos) << "what went is not named: " << line;
+        } else if (what == Kind::Regeneration) {
+            EXPECT_EQ(line.rfind("regeneration of " + (prog / "Imagebox").string(), 0), 0u) << line;
+        } else {
+            EXPECT_EQ(line.rfind("export of " + std::to_string(kExportImages) + " images to " + exports.string(), 0), 0u) << line;
+            EXPECT_NE(line.find(" of " + std::to_string(kExportImages) + " written"), std::string::npos) << line;
+        }
+    }
+    for (const auto& [name, n] : cutBy) std::printf("%s: %d closes cut it\n", name.c_str(), n);
+    EXPECT_GT(cutBy["mail"], 0);
+    EXPECT_GT(cutBy["regeneration"], 0);
+    EXPECT_GT(cutBy["export"], 0);
 }

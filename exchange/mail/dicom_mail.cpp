@@ -239,6 +239,7 @@ MailSendResult SendDicomMail(const MailSendJob& job, std::mt19937& rng) {
             done += static_cast<int64_t>(double(msg.size()) * scale);
         }
         ++r.Sent;
+        if (job.PartSent) job.PartSent(r.Sent);
     }
     r.Ok = true;
     return r;

@@ -68,6 +68,8 @@ struct MailSendJob {
     SmtpSettings Smtp;
     std::string MailCommand = "xdg-email";
     std::function<void(int64_t sent, int64_t total)> Progress;
+    // After each part the server took: the parts sent so far.
+    std::function<void(int sent)> PartSent;
     // Set by a Cancel or the program's close: the transfer ends where it is, the rest unsent.
     const std::atomic<bool>* Stop = nullptr;
 };

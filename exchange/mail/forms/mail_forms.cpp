@@ -641,9 +641,17 @@ void TSendMailForm::Button1Click() {
     std::mt19937 rng(rd());
     job.Stop = &Stop;
     work->Describe("to " + to + " (" + std::to_string(pack.Parts.size()) + (pack.Parts.size() == 1 ? " part)" : " parts)"));
+    // What went is in the record as each part goes: a close that cuts the send finds it there (the
+    // record no longer changes once the program is closing).
+    const auto sent = [&work, parts = std::to_string(pack.Parts.size())](int k) {
+        work->Done(std::to_string(k) + " of " + parts + " sent");
+    };
+    sent(0);
+    // On the sending thread, while this one only paints.
+    job.PartSent = sent;
     RunWhilePainting([&] { LastResult = SendDicomMail(job, rng); }, &Stop);
+    job.PartSent = nullptr;
     const bool cut = work->Cut();
-    if (!LastResult.Ok && Stop) work->Done(std::to_string(LastResult.Sent) + " of " + std::to_string(pack.Parts.size()) + " sent");
     work.reset();
     QApplication::processEvents();
     ProcessPanel->hide();

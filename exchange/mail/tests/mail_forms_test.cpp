@@ -107,6 +107,13 @@ protected:
         s.PopMailAddress = "sender@127.0.0.1";
         return s;
     }
+    // Sending without a login through the servers' plain SMTP port, the program folder made.
+    varkon::browser::TBrowserSettings sendingPlain(const Servers& srv) const {
+        fs::create_directories(prog());
+        varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
+        s.SMTPType = "None";
+        return s;
+    }
 };
 
 TEST_F(MailForms, AddressBookAddChangeDeleteSaveAndPick) {
@@ -183,14 +190,17 @@ struct OneStudyToSend {
     discfix::Store store;
     TarrStudyInfo studies{1};
     TSendMailContext context;
-    OneStudyToSend(const fs::path& dir, varkon::browser::TBrowserSettings& s, const std::string& prog)
+    // objects of side x side pixels; noise: pixels that do not compress.
+    OneStudyToSend(const fs::path& dir, varkon::browser::TBrowserSettings& s, const std::string& prog, int objects = 2,
+                   int side = 32, bool noise = false)
         : store(dir / "store") {
         const std::string uid = "1.2.826.0.1.3680043.2.1143.99.7";
-        for (int i = 1; i <= 2; ++i) {
+        for (int i = 1; i <= objects; ++i) {
             const fs::path f = dir / "in" / (uid + ".1." + std::to_string(i) + ".dcm");
             fs::create_directories(f.parent_path());
             if (!discfix::makeObject(f, {.studyUid = uid, .seriesUid = uid + ".1",
-                                         .sopUid = uid + ".1." + std::to_string(i), .instance = i})
+                                         .sopUid = uid + ".1." + std::to_string(i), .instance = i, .rows = side,
+                                         .columns = side, .noise = noise})
                      .empty() ||
                 !store.add(f))
                 ADD_FAILURE() << "the study could not be made";
@@ -388,9 +398,7 @@ TEST_F(MailForms, ACloseWhileTheMailIsPackedStopsItUnsent) {
 TEST_F(MailForms, CancelEndsATransferToAServerThatAnswersLate) {
     Servers srv(dir.path() / "srv");
     ASSERT_GT(srv.plainSmtp, 0);
-    fs::create_directories(prog());
-    varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
-    s.SMTPType = "None";
+    varkon::browser::TBrowserSettings s = sendingPlain(srv);
     OneStudyToSend study(dir.path(), s, prog());
     TSendMailForm send(study.context);
     send.show();
@@ -428,6 +436,48 @@ TEST_F(MailForms, CancelEndsATransferToAServerThatAnswersLate) {
     QTest::mouseClick(send.Button1, Qt::LeftButton);
     EXPECT_TRUE(send.LastResult.Ok) << send.LastError;
     EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), 1u);
+}
+
+// A mail of three parts to a server that answers each a second and a half after delivering it,
+// cut by the program's close while the second part waits for its answer: the record of running
+// work names the mail with the one part the server took, so that the next start says what
+// reached the recipient; the third is not sent.
+TEST_F(MailForms, ACloseWhileAMailGoesOutLeavesThePartsSentInTheRecord) {
+    Servers srv(dir.path() / "srv", 1.5);
+    ASSERT_GT(srv.plainSmtp, 0);
+    varkon::browser::TBrowserSettings s = sendingPlain(srv);
+    // Five objects of 700 x 700 pixels that do not compress: an archive of about 2.4 MB.
+    OneStudyToSend study(dir.path(), s, prog(), 5, 700, true);
+    const fs::path journal = dir.path() / "RunningJobs.txt";
+    varkon::core::TJobJournal j;
+    j.File = journal.string();
+    varkon::core::SetJobJournal(j);
+    TSendMailForm send(study.context);
+    send.show();
+    QApplication::processEvents();
+    send.SpinEdit1->setValue(1);
+    QTest::keyClicks(send.ComboBox1->lineEdit(), "reader@127.0.0.1");
+    const fs::path delivered = dir.path() / "srv" / "Maildir" / "new";
+    bool closed = false;
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, [&] {
+        if (!closed && varkon::testing::filesBelow(delivered) == 2) {
+            closed = true;
+            varkon::core::CloseJobJournal();
+        }
+    });
+    close.start(20);
+    QTest::mouseClick(send.Button1, Qt::LeftButton);
+    close.stop();
+    ASSERT_TRUE(closed) << "the second part was not delivered";
+    EXPECT_FALSE(send.LastResult.Ok);
+    const auto cut = varkon::core::TakeCutJobs(journal.string());
+    varkon::core::SetJobJournal({});
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].rfind("mail to reader@127.0.0.1 (3 parts), started ", 0), 0u) << cut[0];
+    EXPECT_NE(cut[0].find(": 1 of 3 sent"), std::string::npos) << cut[0];
+    QTest::qWait(2000);
+    EXPECT_EQ(varkon::testing::filesBelow(delivered), 2u);
 }
 
 // Delivered as a mail server stores mail: one message with a ZIP that is no archive.

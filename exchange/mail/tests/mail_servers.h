@@ -23,8 +23,9 @@ struct Servers {
     std::filesystem::path dir, cert;
     int pid = -1, smtp = 0, pop3 = 0;
     int plainSmtp = 0;  // no TLS, AUTH offered but not asked for; what it is sent goes to authLog()
+                        // (answering each message's data `plainDelay` seconds late)
     int plainPop3 = 0;  // the POP3 server without STLS
-    explicit Servers(const std::filesystem::path& d) : dir(d), cert(d / "cert.pem") {
+    explicit Servers(const std::filesystem::path& d, double plainDelay = 0) : dir(d), cert(d / "cert.pem") {
         std::filesystem::create_directories(d);
         auto r = varkon::platform::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
                                                (d / "key.pem").string(), "-out", cert.string(), "-days", "1", "-subj",
@@ -32,7 +33,8 @@ struct Servers {
                                               std::chrono::seconds(60));
         if (r.exitCode != 0) return;
         pid = varkon::platform::spawnDetached({"/usr/bin/python3", VARKON_SOURCE_DIR "/exchange/mail/tests/mail_servers.py",
-                                               (d / "Maildir").string(), cert.string(), (d / "key.pem").string()},
+                                               (d / "Maildir").string(), cert.string(), (d / "key.pem").string(),
+                                               std::to_string(plainDelay)},
                                               (d / "out").string());
         for (int i = 0; i < 300 && pid > 0; ++i) {
             std::istringstream in(ReadAll(d / "out"));

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Mail servers for the mail tests, on 127.0.0.1 only.
 
-  mail_servers.py MAILDIR CERT KEY
+  mail_servers.py MAILDIR CERT KEY [DELAY]
 
 SMTP (aiosmtpd): STARTTLS with the test certificate, AUTH LOGIN (sender/secret) only after
 STARTTLS; every message is delivered into MAILDIR/new in arrival order, with LF line ends; a recipient
@@ -13,9 +13,12 @@ MAILDIR/../pop.log as "<port> tls|clear <COMMAND>", so a test sees what crossed 
 A second POP3 port offers STLS (Python's ssl) for the client's TLS path, same mailbox rules.
 A second SMTP port without TLS offers AUTH LOGIN and PLAIN without asking for them, as an old
 relay does; every AUTH it is sent is written to MAILDIR/../auth.log as "AUTH <mechanism> <login>".
+With DELAY (seconds), that port answers every message's data that much later (once it is
+delivered), as a slow relay does.
 Prints "PORTS <smtp> <pop3> <pop3-stls> <smtp-plain> <pop3-plain>" once all listen; ends after 15 minutes at
 the latest.
 """
+import asyncio
 import os
 import socket
 import ssl
@@ -30,6 +33,7 @@ from twisted.mail import pop3
 from zope.interface import implementer
 
 MAILDIR, CERT, KEY = sys.argv[1], sys.argv[2], sys.argv[3]
+DELAY = float(sys.argv[4]) if len(sys.argv) > 4 else 0.0
 NEW = os.path.join(MAILDIR, "new")
 for sub in ("new", "cur", "tmp"):
     os.makedirs(os.path.join(MAILDIR, sub), exist_ok=True)
@@ -46,6 +50,9 @@ def free_port():
 
 
 class Deliver:
+    def __init__(self, delay=0.0):
+        self.delay = delay
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         # A box the server does not have, as a provider answers it.
         if address.lower().startswith("nobody@"):
@@ -63,6 +70,9 @@ class Deliver:
             with open(tmp, "wb") as f:
                 f.write(data)
             os.rename(tmp, os.path.join(NEW, name))
+        # Delivered, then answered late: a message in the box may still wait for its answer.
+        if self.delay:
+            await asyncio.sleep(self.delay)
         return "250 Message accepted for delivery"
 
 
@@ -217,7 +227,7 @@ def main():
                             data_size_limit=200 * 1024 * 1024)
     controller.start()
     plain_port = free_port()
-    plain = Controller(Deliver(), hostname="127.0.0.1", port=plain_port, authenticator=logging_authenticator,
+    plain = Controller(Deliver(DELAY), hostname="127.0.0.1", port=plain_port, authenticator=logging_authenticator,
                        auth_require_tls=False, auth_required=False, server_hostname="127.0.0.1")
     plain.start()
 

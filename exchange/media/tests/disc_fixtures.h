@@ -22,6 +22,7 @@ struct Obj {
     int instance = 1, seriesNumber = 1, frames = 1, rows = 32, columns = 32;
     bool implicitVR = false;
     bool report = false;  // a basic text report instead of an image
+    bool noise = false;   // pixels that do not compress (a large archive from few objects)
     std::string charset = "ISO_IR 100";  // (0008,0005); the name's bytes are written as given
 };
 
@@ -65,7 +66,9 @@ inline std::string makeObject(const fs::path& file, const Obj& o) {
           << "(fffe,e0dd) na (SequenceDelimitationItem for re-encoding)\n";
     } else {
         std::vector<char> px(static_cast<size_t>(o.rows * o.columns * o.frames));
-        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<char>((i * 7 + i / o.columns * 3) & 0xFF);
+        uint32_t seed = 12345;
+        for (size_t i = 0; i < px.size(); ++i)
+            px[i] = static_cast<char>(o.noise ? (seed = seed * 1664525u + 1013904223u) >> 24 : (i * 7 + i / o.columns * 3) & 0xFF);
         std::ofstream(raw, std::ios::binary).write(px.data(), static_cast<std::streamsize>(px.size()));
         d << "(0020,0020) CS [L\\F]\n(0020,0060) CS (no value available)\n(0028,0002) US 1\n"
           << "(0028,0004) CS [MONOCHROME2]\n";
