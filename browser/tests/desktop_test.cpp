@@ -51,6 +51,7 @@ const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -1495,15 +1496,24 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
                 // The import button; clicked again, as a person does, where a loaded desktop let the
                 // click land before the form took it (the form alone beside the main window still).
                 // An import seen started stays started: its record ends once the objects are made.
-                bool seen = false;
-                auto started = [&] {
-                    return seen = seen || run.Record().find("import of " + std::to_string(kPictures) + " pictures") != std::string::npos;
-                };
+                // The record is watched beside this thread, which a loaded machine may hold in
+                // the click's tool for as long as a quick import lasts.
+                std::atomic<bool> seen{false}, watching{true};
+                std::thread watch([&] {
+                    const std::string line = "import of " + std::to_string(kPictures) + " pictures";
+                    while (watching && !seen) {
+                        if (run.Record().find(line) != std::string::npos) seen = true;
+                        std::this_thread::sleep_for(5ms);
+                    }
+                });
+                auto started = [&] { return seen.load(); };
                 for (int attempt = 0; attempt < 4 && !started(); ++attempt) {
                     if (attempt > 0 && ShownWindows(pid).size() != 2) break;
                     TWorkCloses::Click(form.topLeft() + kImportRunButton);
                     WaitUntil(started, 15s);
                 }
+                watching = false;
+                watch.join();
                 if (!started()) FAIL() << run.GiveUp("the import of the pictures did not start");
             };
         } else if (what == Kind::Retrieve) {
@@ -1737,8 +1747,10 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
         if (line.empty()) continue;
         ++cutBy[s.name];
         if (what == Kind::Mail) {
-            EXPECT_EQ(line.rfind("mail to reader@127.0.0.1 (", 0), 0u) << line;
-            EXPECT_NE(line.find(" sent"), std::string::npos) << "what went is not named: " << line;
+            // Cut while its parts were packed, or while they went out.
+            EXPECT_TRUE(std::regex_match(line, std::regex("mail to reader@127\\.0\\.0\\.1(, started [0-9:]+: being packed, nothing sent|"
+                                                          " \\([0-9]+ parts?\\), started [0-9:]+: [0-9]+ of [0-9]+ sent)")))
+                << "what went is not named: " << line;
         } else if (what == Kind::Regeneration) {
             EXPECT_EQ(line.rfind("regeneration of " + (prog / "Imagebox").string(), 0), 0u) << line;
         } else {

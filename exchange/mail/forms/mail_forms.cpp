@@ -599,6 +599,7 @@ void TSendMailForm::Button1Click() {
     // the mail at the next start.
     std::optional<core::TWorkRecord> work;
     work.emplace("mail", "to " + to);
+    work->Done("being packed, nothing sent");
     MailPackResult pack;
     RunWhilePainting([&] { pack = PackMailFolder(files, Context.ImageBoxFolder + "Mail/", o, [this](const std::string& l) {
                                                     if (Context.LogLevel > 2 && Context.Log) Context.Log("Codec", l);

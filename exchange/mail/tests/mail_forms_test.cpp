@@ -388,6 +388,7 @@ TEST_F(MailForms, ACloseWhileTheMailIsPackedStopsItUnsent) {
     const std::vector<std::string> cut = varkon::core::TakeCutJobs(journal);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].rfind("mail to reader@127.0.0.1, started ", 0), 0u) << cut[0];
+    EXPECT_NE(cut[0].find(": being packed, nothing sent"), std::string::npos) << cut[0];
     QTest::qWait(500);
     EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), 0u);
 }
