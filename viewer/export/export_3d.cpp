@@ -22,6 +22,7 @@
 #include "core/netclient/node_wait.h"
 #include "index/text_numbers.h"
 #include "core/localdb/pacs_database.h"
+#include "core/netjobs/net_job.h"
 #include "core/plugins/plugin_finders.h"
 #include "core/srpages/sr_pages.h"
 #include "dicom/uid.h"
@@ -228,24 +229,42 @@ bool TViewerExportPart::ExportTo3D() {
         unwritten = target + ": " + cannotWrite(why);
         return false;
     };
-    for (int k = 0; k < n; ++k) {
-        try {
-            const std::string& file = files[size_t(sorted.Slices[size_t(sorted.Reverse ? n - 1 - k : k)])];
-            work.SetFileName(file);
-            if (!work.ImageLoaded()) throw std::runtime_error("cannot load " + file);
-            const std::string target = raw + "Slices." + std::to_string(k);
-            bytes = view::exporting::RawDump(work);
-            if (!write(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
-                throw std::runtime_error(unwritten);
-            last = work.DicomInfo();
-            ++written;
+    bool cut = false;
+    {
+        // The record lasts while the slices are written; between two slices the close is heard
+        // and cuts the volume there: its description is not written, so no 3D program starts on
+        // the slices left.
+        const std::string count = std::to_string(n);
+        core::TWorkRecord record("export", "of a volume of " + count + " slices to " + raw);
+        record.Done("0 of " + count + " slices written");
+        for (int k = 0; k < n; ++k) {
+            try {
+                const std::string& file = files[size_t(sorted.Slices[size_t(sorted.Reverse ? n - 1 - k : k)])];
+                work.SetFileName(file);
+                if (!work.ImageLoaded()) throw std::runtime_error("cannot load " + file);
+                const std::string target = raw + "Slices." + std::to_string(k);
+                bytes = view::exporting::RawDump(work);
+                if (!write(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+                    throw std::runtime_error(unwritten);
+                last = work.DicomInfo();
+                ++written;
+                record.Done(std::to_string(written) + " of " + count + " slices written");
+                Log(3, "ExportTo3D Method", "Exported file " + file + " to RAW data");
+            } catch (const std::exception& e) {
+                Log(3, "ExportTo3D Method", "EXCEPTION caught in RAW creation function.");
+                Log(3, "ExportTo3D Method", std::string("std::exception: ") + e.what());
+                break;
+            }
+            if (k + 1 == n) break;
             stepPanel();
-            Log(3, "ExportTo3D Method", "Exported file " + file + " to RAW data");
-        } catch (const std::exception& e) {
-            Log(3, "ExportTo3D Method", "EXCEPTION caught in RAW creation function.");
-            Log(3, "ExportTo3D Method", std::string("std::exception: ") + e.what());
-            break;
+            if ((cut = record.Cut())) break;
         }
+    }
+    // Cut by the close: the windows are going, nothing more is told or started.
+    if (cut) {
+        hidePanel();
+        f_.SetTimerStatus(true);
+        return false;
     }
     bool ok = written > 0 && unwritten.empty();
     if (ok) {
@@ -274,9 +293,19 @@ void TViewerExportPart::RunTlaGenerator() {
     showPanel(int(files.size()) - 1);
     const std::string folder = f_.Host().ImageBoxFolder() + "TLA/";
     emptyFolder(folder);
-    for (size_t i = 0; i < files.size(); ++i) {
-        copyOver(WithoutFrame(files[i]), folder + "I" + zeroPad5(int(i) + 1));
-        stepPanel();
+    {
+        // As the volume's export: between two copies the close is heard and cuts the hand-off,
+        // and then neither the index nor the generator is run on the copies left.
+        const std::string count = std::to_string(files.size());
+        core::TWorkRecord record("export", "of " + count + " images for the surface rendering to " + folder);
+        record.Done("0 of " + count + " copied");
+        for (size_t i = 0; i < files.size(); ++i) {
+            copyOver(WithoutFrame(files[i]), folder + "I" + zeroPad5(int(i) + 1));
+            record.Done(std::to_string(i + 1) + " of " + count + " copied");
+            if (i + 1 == files.size()) break;
+            stepPanel();
+            if (record.Cut()) return hidePanel();
+        }
     }
     RunProgram(DcmmkdirProgram, {"+r", "+F", "OLVET_DICOMDIR"}, folder, true);
     hidePanel();

@@ -864,7 +864,7 @@ void TViewerExportPart::hidePanel() { f_.Panel1->hide(); }
 
 void TViewerExportPart::stepPanel() {
     f_.Gauge1->setValue(f_.Gauge1->value() + 1);
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    core::HearCloseBetweenSteps();
 }
 
 }  // namespace varkon::viewer
@@ -995,6 +995,8 @@ void TViewerExportPart::ExportasAVI1Click() {
     d->Prepare(info.Columns, info.Rows, info.FrameTime, !f_.SelectionList.empty());
     movieOutcome_ = {};
     ExecModal(*d);
+    // Cut by the close: the windows are going, nothing more is told.
+    if (d->LastCut) return;
     if (!d->LastWritten.empty()) tellOutcome(movieOutcome_, d->LastWritten, d->LastFrames);
     else if (!movieOutcome_.LeftOut.empty()) tellOutcome(movieOutcome_);
 }

@@ -143,6 +143,7 @@ private:
     void takeMeasurements(view::TdView* w, bool shared);
     void showPanel(int maximum);
     void hidePanel();
+    // One step on the gauge; the program's close is heard there (ask the work's record then).
     void stepPanel();
 
     TViewerForm& f_;

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/helpers/qt/close_heard.h"
+#include "core/netjobs/net_job.h"
 #include "platform/text1252.h"
 #include "viewer/export/avi_writer.h"
 
@@ -130,6 +132,7 @@ bool TAviWriterForm::TntBitBtn1Click() {
     LastError.clear();
     LastWritten.clear();
     LastFrames = 0;
+    LastCut = false;
     bool written = false;
     const std::string name = AskSaveName ? AskSaveName("AVI Video (*.avi *.AVI)", "avi") : std::string();
     if (!name.empty()) {
@@ -151,13 +154,36 @@ bool TAviWriterForm::TntBitBtn1Click() {
             if (MaxFileBytes) w.MaxFileBytes = MaxFileBytes;
             AviProblem error;
             bool ok = w.Begin(frames, error);
-            for (int k = 0; ok && k < frames; ++k) {
-                const QImage frame = RenderFrame(selection, k);
-                if (frame.isNull()) w.SkipFrame();
-                else ok = w.AddFrame(frame, error);
+            int framesWritten = 0;
+            {
+                // The record lasts while the frames are written; between two frames the close is
+                // heard and cuts the movie there. A movie left off is no movie: the writer drops
+                // its file (the name only ever holds a whole one), which the record says.
+                const std::string count = std::to_string(frames);
+                core::TWorkRecord work("export", "of a movie of " + count + " frames to " + name);
+                auto done = [&] {
+                    work.Done(std::to_string(w.FramesWritten()) + " of " + count +
+                              " frames written; a movie left off is not kept");
+                };
+                done();
+                for (int k = 0; ok && k < frames; ++k) {
+                    const QImage frame = RenderFrame(selection, k);
+                    if (frame.isNull()) w.SkipFrame();
+                    else ok = w.AddFrame(frame, error);
+                    done();
+                    if (!ok || k + 1 == frames) break;
+                    core::HearCloseBetweenSteps();
+                    if ((LastCut = work.Cut())) break;
+                }
+                framesWritten = w.FramesWritten();
+                if (LastCut) w.Abort();
+                else if (ok) ok = w.End(error);
             }
-            const int framesWritten = w.FramesWritten();
-            if (ok) ok = w.End(error);
+            // Cut by the close: the windows are going, nothing is told.
+            if (LastCut) {
+                close();
+                return false;
+            }
             if (ok) {
                 LastWritten = name;
                 LastFrames = framesWritten;

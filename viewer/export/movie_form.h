@@ -52,6 +52,8 @@ public:
     // The movie last written and its frames (empty when the last click wrote none).
     std::string LastWritten;
     int LastFrames = 0;
+    // The last click's movie was cut by the program's close (and not kept).
+    bool LastCut = false;
     // The last writer's failure as shown (empty after success).
     std::string LastError;
     // A writer's cause in the form's language (UTF-8), its facts placed as they are.

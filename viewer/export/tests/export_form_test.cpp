@@ -2159,6 +2159,128 @@ TEST_F(ExportTest, ACloseDuringAnExportCutsItBetweenImages) {
     EXPECT_EQ(cut[0].substr(cut[0].size() - std::min(cut[0].size(), done.size())), done) << cut[0];
 }
 
+namespace {
+
+// The program's main window, whose close ends the record's run as the program's does, and a
+// watch that hands the close over (from a timer, as the window manager's and the signal's watches
+// hand it over) once `when` holds.
+struct CloseWhen {
+    struct MainWindow : QWidget {
+        void closeEvent(QCloseEvent* e) override {
+            varkon::core::CloseJobJournal();
+            e->accept();
+        }
+    } main;
+    QTimer watch;
+    bool closing = false;
+    explicit CloseWhen(std::function<bool()> when) {
+        varkon::core::SetProgramWindow(&main);
+        main.show();
+        QObject::connect(&watch, &QTimer::timeout, [this, when] {
+            if (closing || !when()) return;
+            closing = true;
+            QTimer::singleShot(0, &main, [this] { main.close(); });
+        });
+        watch.start(0);
+    }
+};
+
+// The count k of a journal's "k of <of>" (-1 when the journal has no such words).
+int DoneOf(const fs::path& journal, const std::string& of) {
+    const std::string text = ReadAll(journal);
+    const size_t at = text.find(" of " + of);
+    if (at == std::string::npos) return -1;
+    size_t from = at;
+    while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+    return from == at ? -1 : std::stoi(text.substr(from, at - from));
+}
+
+// The record's line cut by the close: its beginning and its count of what was done.
+void ExpectCut(const fs::path& journal, const std::string& head, const std::string& of, int done) {
+    const auto cut = varkon::core::TakeCutJobs(journal.string());
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].rfind(head + ", started ", 0), 0u) << cut[0];
+    const std::string tail = ": " + std::to_string(done) + " of " + of;
+    EXPECT_EQ(cut[0].substr(cut[0].size() - std::min(cut[0].size(), tail.size())), tail) << cut[0];
+}
+
+}  // namespace
+
+// The program's close while a movie of 40 frames is written: the movie stops between two frames,
+// nothing is told, and no movie is left under the name (a movie left off is not kept, and the
+// writer's file beside it is gone): the record says so with the frames written when it was cut.
+TEST_F(ExportTest, ACloseDuringAMovieCutsItBetweenFramesAndKeepsNoHalfMovie) {
+    constexpr int kImages = 40;
+    std::vector<fs::path> files;
+    for (int i = 1; i <= kImages; ++i) {
+        files.push_back(Objects() / (kStudy + ".7." + std::to_string(i) + ".dcm"));
+        writeSlice(files.back(), kStudy, kStudy + ".7", "7", i, 2.5 * i);
+    }
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".7");
+    const fs::path journal = RecordRunningJobs();
+    const fs::path dir = prog.Root() / "cutmovie";
+    fs::create_directories(dir);
+    saveName = (dir / "film.avi").string();
+    const std::string frames = std::to_string(kImages) + " frames written";
+    CloseWhen close([&] { return DoneOf(journal, frames) >= 3; });
+    TAviWriterForm* d = f.ExportPart->AviWriterForm();
+    QTimer::singleShot(0, [d] { d->TntBitBtn1->click(); });
+    f.Action("ExportasAVI1")->trigger();
+    close.watch.stop();
+
+    ASSERT_TRUE(close.closing) << "the close was not heard while the frames were written";
+    EXPECT_TRUE(d->LastCut);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_TRUE(infos.empty()) << infos.front();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0) << "a part of the movie was left";
+    const int done = DoneOf(journal, frames);
+    EXPECT_GE(done, 3);
+    EXPECT_LT(done, kImages) << "the movie went on after the close";
+    ExpectCut(journal, "export of a movie of " + std::to_string(kImages) + " frames to " + saveName,
+              frames + "; a movie left off is not kept", done);
+}
+
+// The program's close while a volume of 40 slices is handed to the 3D program: the slices stop
+// between two, the description is not written and the 3D program is not started, nothing is told,
+// and the record names as many slices written as lie in the folder.
+TEST_F(ExportTest, ACloseDuringAVolumeExportCutsItBetweenSlices) {
+    constexpr int kImages = 40;
+    std::vector<fs::path> files;
+    for (int i = 1; i <= kImages; ++i) {
+        files.push_back(Objects() / (kStudy + ".7." + std::to_string(i) + ".dcm"));
+        writeSlice(files.back(), kStudy, kStudy + ".7", "7", i, 2.5 * i);
+    }
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".7");
+    const fs::path journal = RecordRunningJobs();
+    const std::string raw = prog.Root().string() + "/3D/data/raw/";
+    auto slices = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(raw, ec)) n += e.path().filename().string().rfind("Slices.", 0) == 0;
+        return n;
+    };
+    CloseWhen close([&] { return slices() >= 3; });
+    EXPECT_FALSE(f.ExportPart->ExportTo3D());
+    close.watch.stop();
+
+    ASSERT_TRUE(close.closing) << "the close was not heard while the slices were written";
+    EXPECT_TRUE(infos.empty()) << infos.front();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(runs.empty()) << "the 3D program was started on a cut volume";
+    EXPECT_FALSE(fs::exists(raw + "info.ini"));
+    const int written = slices();
+    EXPECT_GE(written, 3);
+    EXPECT_LT(written, kImages) << "the volume went on after the close";
+    ExpectCut(journal, "export of a volume of " + std::to_string(kImages) + " slices to " + raw,
+              std::to_string(kImages) + " slices written", written);
+}
+
 // A secondary capture, as a person makes it from the menu, onto a full disc: the converter's
 // folder full before the picture is written, or with room for the picture but not for the
 // object the converter makes of it. Each says the file and the system's reason, in English and
