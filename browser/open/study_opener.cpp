@@ -31,6 +31,7 @@
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/helpers/dialog_hooks.h"
+#include "core/helpers/qt/close_heard.h"
 #include "core/helpers/qt/dialogs.h"
 #include "core/netclient/net_client.h"
 #include "core/processlog/form/process_log_form.h"
@@ -45,6 +46,16 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string NowText() { return QTime::currentTime().toString("hh:mm:ss").toStdString(); }
+
+// The deepest folder that holds all the files (the folder, medium or mail they come from).
+std::string CommonFolder(const std::vector<std::string>& files) {
+    if (files.empty()) return {};
+    fs::path common = fs::path(files.front()).parent_path();
+    for (const std::string& file : files)
+        while (!common.empty() && fs::path(file).parent_path().lexically_relative(common).string().rfind("..", 0) == 0)
+            common = common.parent_path() == common ? fs::path() : common.parent_path();
+    return common.string();
+}
 
 const char* KindWord(int kind) {
     switch (kind) {
@@ -311,7 +322,8 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
         if (f_.LiteMode && f_.LocaleSettingsForm && f_.LocaleSettingsForm->CDAccessType2 &&
             f_.LocaleSettingsForm->CDAccessType2->isChecked() && f_.ProcessGauge)
             f_.ProcessGauge->hide();
-        if (f_.DatabaseFolder != "direct") RegisterSelectedFiles();
+        // Cut by the program's close: the windows are going, nothing more is shown or sent.
+        if (f_.DatabaseFolder != "direct" && !RegisterSelectedFiles()) return;
         // A mail of listed files: filed (and so local, which the mail form does not fetch),
         // they go to the mail form (step 8), not the viewer.
         if (mail && !f_.LiteMode) {
@@ -471,7 +483,7 @@ bool TStudyOpener::WaitForJob(const std::string& key) {
     return true;
 }
 
-void TStudyOpener::RegisterSelectedFiles() {
+bool TStudyOpener::RegisterSelectedFiles() {
     if (f_.ProcessPanel) {
         f_.ProcessPanel->show();
         f_.ProcessPanel->repaint();
@@ -490,22 +502,44 @@ void TStudyOpener::RegisterSelectedFiles() {
     for (std::string& file : files)
         if (file.size() > kMarker.size() && file.compare(file.size() - kMarker.size(), kMarker.size(), kMarker) == 0)
             file.resize(file.size() - kMarker.size());
-    // All in one call: the index takes the lines of many files with one write.
-    ReimportModifiedFiles(files, [&](size_t i, bool registered) {
-        if (f_.ProcessGauge) {
-            f_.ProcessGauge->setValue(std::min(f_.ProcessGauge->value() + 1, f_.ProcessGauge->maximum()));
-            f_.ProcessGauge->repaint();
+    bool cut = false;
+    {
+        // The import of a folder's, a medium's or a received mail's objects: a close or a kill that
+        // cuts it names it at the next start with the objects filed, and its studies are not
+        // listed as whole meanwhile. The close is heard between two runs of objects.
+        const std::string count = std::to_string(files.size());
+        core::TWorkRecord work("import", "of " + count + " objects from " + CommonFolder(files));
+        for (const core::TStudyInfo& st : StudyList())
+            if (!core::IsEmptyRecord(st) && core::StudyTakesPart(st)) work.Fills(st.StudyInstanceUID, st.PatientName);
+        size_t filed = 0;
+        work.Done("0 of " + count + " objects filed");
+        // A run of files in one call: the index takes the lines of many files with one write.
+        constexpr size_t kRun = 128;
+        for (size_t from = 0; from < files.size(); from += kRun) {
+            const std::vector<std::string> run(files.begin() + long(from),
+                                               files.begin() + long(std::min(files.size(), from + kRun)));
+            filed += ReimportModifiedFiles(run, [&](size_t i, bool registered) {
+                if (f_.ProcessGauge) {
+                    f_.ProcessGauge->setValue(std::min(f_.ProcessGauge->value() + 1, f_.ProcessGauge->maximum()));
+                    f_.ProcessGauge->repaint();
+                }
+                // Only a file that reached the index may go: a failed registration keeps the only copy.
+                if (deleteAfter && registered) {
+                    std::error_code ec;
+                    fs::remove(run[i], ec);
+                }
+            });
+            work.Done(std::to_string(filed) + " of " + count + " objects filed");
+            if (from + kRun >= files.size()) break;
+            core::HearCloseBetweenSteps();
+            if ((cut = work.Cut())) break;
         }
-        // Only a file that reached the index may go: a failed registration keeps the only copy.
-        if (deleteAfter && registered) {
-            std::error_code ec;
-            fs::remove(files[i], ec);
-        }
-    });
+    }
     if (f_.ProcessPanel) {
         f_.ProcessPanel->hide();
         f_.ProcessPanel->repaint();
     }
+    return !cut;
 }
 
 core::TpacsDatabaseClass* TStudyOpener::RegistrationDatabase(bool& keepCompressed) {

@@ -102,8 +102,9 @@ public:
     void RunMailAndClear();
     // The retrieve job of the Viewer button over ViewerStudyList (started, in the job list).
     core::TdcmNetThrdPtr StartRetrieveJob(int mode);
-    // Registers the files of the selected studies of the file-system tab.
-    void RegisterSelectedFiles();
+    // Registers the files of the selected studies of the file-system tab; false when the
+    // program's close cut it.
+    bool RegisterSelectedFiles();
     // Registers one file into the browser's index (with the ID prefixes on the file-system tab).
     bool ReimportModifiedFile(const std::string& fileName, const std::string& unused = {});
     // The same for many files at once (see browser::ReimportModifiedFiles).

@@ -2,6 +2,7 @@
 // image box of a real ZelkServer and shown by the viewer; the retrieve modes, AlwaysReload, an
 // abort through the job monitor, appending to the viewer, the job reports and the tool buttons.
 #include "browser/tests/workstation_fixture.h"
+#include "core/helpers/qt/close_heard.h"
 #include "core/localdb/local_search.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
@@ -593,6 +594,87 @@ TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
     EXPECT_EQ(ok, 2);
     EXPECT_EQ(failed, 1);
     EXPECT_FALSE(w.form->ProcessPanel->isVisible());
+}
+
+// The program's close while a folder's study of 300 objects is imported (the main window's close,
+// handed over from a timer as the window manager's and the signal's watches hand it over): the
+// import stops between two runs of objects, the viewer is not shown, and the record names the
+// folder and as many objects filed as the index holds.
+TEST(OpenStudies, ACloseDuringAFolderImportCutsItBetweenRunsOfObjects) {
+    constexpr int kObjects = 300;
+    TProgramFolder maker("b32mk");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.32.42";
+    const auto files = maker.MakeStudy(uid, "FC", {{uid + ".1", "1", "s", "1", kObjects}}, "Folder^Cut");
+    Workstation w({});
+    ASSERT_TRUE(w.Start());
+    w.SetMode(kRetrieveThenShow);
+    w.form->PControl->setCurrentWidget(w.form->FSTab);
+    core::TStudyInfo st;
+    st.StudyInstanceUID = uid;
+    st.PatientName = "Folder, Cut";
+    st.Source = "Filesystem";
+    st.Selection = core::kSelectStudy;
+    core::TSeriesInfo se;
+    se.SeriesInstanceUID = uid + ".1";
+    se.Selected = true;
+    for (const auto& f : files) {
+        core::TImageInfo im;
+        im.FileName = f.string();
+        se.Images.push_back(im);
+    }
+    se.Images.emplace_back();
+    st.Series = {se, core::TSeriesInfo{}};
+    w.C().Model->BeginListChange();
+    w.C().StudyList = {st, core::TStudyInfo{}};
+    w.C().Model->EndListChange();
+    const fs::path journal = w.pf.Root() / "RunningJobs.txt";
+    const std::string of = " of " + std::to_string(kObjects) + " objects filed";
+    // The objects the record says were filed (-1: no such record).
+    auto filed = [&] {
+        const std::string text = Slurp(journal);
+        const size_t at = text.find(of);
+        size_t from = at;
+        while (at != std::string::npos && from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+        return at == std::string::npos || from == at ? -1 : std::stoi(text.substr(from, at - from));
+    };
+    // The program's main window: its close ends the record's run, as the program's does.
+    struct MainWindow : QWidget {
+        void closeEvent(QCloseEvent* e) override {
+            core::CloseJobJournal();
+            e->accept();
+        }
+    } main;
+    core::SetProgramWindow(&main);
+    main.show();
+    bool closing = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closing || filed() < 1) return;
+        closing = true;
+        QTimer::singleShot(0, &main, [&main] { main.close(); });
+    });
+    watch.start(0);
+    QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+    watch.stop();
+
+    ASSERT_TRUE(closing) << "the close was not heard while the objects were filed";
+    EXPECT_FALSE(w.form->ViewerForm->isVisible()) << "the viewer showed a cut import";
+    const int done = filed();
+    EXPECT_GE(done, 1);
+    EXPECT_LT(done, kObjects) << "the import went on after the close";
+    core::TpacsDatabaseClass db;
+    db.OpenDatabaseFiles(w.pf.Database().string() + "/");
+    ASSERT_TRUE(db.SetStudyInstanceUID(uid));
+    ASSERT_TRUE(db.GetStudyImageFiles());
+    EXPECT_EQ(int(db.StudyFiles.size()), done);
+    const auto cut = core::TakeCutJobs(journal.string());
+    ASSERT_EQ(cut.size(), 1u);
+    const std::string head = "import of " + std::to_string(kObjects) + " objects from " + files[0].parent_path().string() +
+                             " into study " + uid + " (patient \"Folder, Cut\"), started ";
+    EXPECT_EQ(cut[0].rfind(head, 0), 0u) << cut[0];
+    const std::string tail = ": " + std::to_string(done) + of;
+    EXPECT_EQ(cut[0].substr(cut[0].size() - std::min(cut[0].size(), tail.size())), tail) << cut[0];
+    core::SetProgramWindow(nullptr);
 }
 
 // As a person does it: one click on a study's check box checks the whole study (a second one
