@@ -128,7 +128,8 @@ TEST(WorkRecord, EveryKindOfWorkAPersonStartsGoesThroughTheRecord) {
     const fs::path root = VARKON_SOURCE_DIR;
     struct Start {
         const char* file;
-        const char* head;  // the definition's beginning
+        const char* head;    // the definition's beginning
+        bool steps = false;  // works on the window's thread step by step: hears the close between steps
     };
     const Start starts[] = {
         {"exchange/import/import_form.cpp", "void TImport2DcmForm::Button3Click()"},
@@ -137,7 +138,13 @@ TEST(WorkRecord, EveryKindOfWorkAPersonStartsGoesThroughTheRecord) {
         {"exchange/mail/forms/mail_forms.cpp", "void TEMailInterface::Button1Click()"},
         // Both kinds of print begin their run there (a PDF's once the person chose where it goes).
         {"exchange/print/print_run.cpp", "void TPrintPreviewForm::startRecord()"},
-        {"viewer/export/export_part.cpp", "void TViewerExportPart::exportFiles("},
+        {"viewer/export/export_part.cpp", "void TViewerExportPart::exportFiles(", true},
+        {"viewer/export/movie_form.cpp", "bool TAviWriterForm::TntBitBtn1Click()", true},
+        {"viewer/export/export_3d.cpp", "bool TViewerExportPart::ExportTo3D()", true},
+        {"viewer/export/export_3d.cpp", "void TViewerExportPart::RunTlaGenerator()", true},
+        // The filing of a folder's, a medium's and a received mail's objects (the mail's
+        // attachments are listed like a folder, then filed here).
+        {"browser/open/study_opener.cpp", "bool TStudyOpener::RegisterSelectedFiles()", true},
         {"viewer/export/export_part.cpp", "bool TViewerExportPart::SecondaryCapture("},
         {"browser/regenerate/db_regenerator.cpp", "void TDBRegeneratorForm::Button2Click()"},
         {"browser/transfer/study_actions.cpp", ""},
@@ -152,7 +159,15 @@ TEST(WorkRecord, EveryKindOfWorkAPersonStartsGoesThroughTheRecord) {
         const std::string code = *s.head ? FunctionBody(text, s.head) : text;
         ASSERT_FALSE(code.empty()) << "the function is gone: mend the list";
         EXPECT_TRUE(GoesThroughTheRecord(code)) << "the work starts without its record";
+        if (s.steps)
+            EXPECT_TRUE((NamesWord(code, "HearCloseBetweenSteps") || NamesWord(code, "stepPanel")) &&
+                        code.find("Cut()") != std::string::npos)
+                << "the work does not stop at the program's close between its steps";
     }
+    // The export's gauge step is where its loops hear the close.
+    EXPECT_TRUE(NamesWord(FunctionBody(Slurp(root / "viewer/export/export_part.cpp"), "void TViewerExportPart::stepPanel()"),
+                          "HearCloseBetweenSteps"))
+        << "the export's step lets the close wait";
 
     // Threads that are no work a person started and a close could cut, by file.
     const std::map<std::string, std::string> helpers = {
