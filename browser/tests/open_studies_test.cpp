@@ -542,23 +542,13 @@ TEST(OpenStudies, ToolButtonsFollowTheTab) {
     EXPECT_EQ(core::JobList().Count(), 0u);
 }
 
-// Studies of a folder, in a German installation: the open registers their files into the index
-// while the busy panel says so in German; with "delete after import" a file goes only when its
-// registration succeeded (a cut file stays where it was).
-TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
-    TProgramFolder maker("b32mk");
-    const std::string uid = "1.2.826.0.1.3680043.2.1143.32.41";
-    auto files = maker.MakeStudy(uid, "FS", {{uid + ".1", "1", "s", "1", 3}}, "Folder^Files");
-    // The second file is cut in its pixel data: it cannot be registered.
-    fs::resize_file(files[1], 300);
-    Workstation w({});
-    Spit(w.pf.Root() / "custom.ini", Slurp(VARKON_SOURCE_DIR "/Lang/DE.ini"));  // a German installation
-    ASSERT_TRUE(w.Start());
-    w.SetMode(kJustRetrieve);
+// The file-system tab listing one study of a folder (series uid.1, checked) made of the files.
+static void ListFolderStudy(Workstation& w, const std::string& uid, const std::string& patient,
+                            const std::vector<fs::path>& files) {
     w.form->PControl->setCurrentWidget(w.form->FSTab);
     core::TStudyInfo st;
     st.StudyInstanceUID = uid;
-    st.PatientName = "Folder, Files";
+    st.PatientName = patient;
     st.Source = "Filesystem";
     st.Selection = core::kSelectStudy;
     core::TSeriesInfo se;
@@ -574,6 +564,22 @@ TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
     w.C().Model->BeginListChange();
     w.C().StudyList = {st, core::TStudyInfo{}};
     w.C().Model->EndListChange();
+}
+
+// Studies of a folder, in a German installation: the open registers their files into the index
+// while the busy panel says so in German; with "delete after import" a file goes only when its
+// registration succeeded (a cut file stays where it was).
+TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
+    TProgramFolder maker("b32mk");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.32.41";
+    auto files = maker.MakeStudy(uid, "FS", {{uid + ".1", "1", "s", "1", 3}}, "Folder^Files");
+    // The second file is cut in its pixel data: it cannot be registered.
+    fs::resize_file(files[1], 300);
+    Workstation w({});
+    Spit(w.pf.Root() / "custom.ini", Slurp(VARKON_SOURCE_DIR "/Lang/DE.ini"));  // a German installation
+    ASSERT_TRUE(w.Start());
+    w.SetMode(kJustRetrieve);
+    ListFolderStudy(w, uid, "Folder, Files", files);
     w.O().DeleteAfterRegistration = [] { return true; };
     PaintedTexts panel(w.form->StaticText1);
     QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
@@ -608,25 +614,7 @@ TEST(OpenStudies, ACloseDuringAFolderImportCutsItBetweenRunsOfObjects) {
     Workstation w({});
     ASSERT_TRUE(w.Start());
     w.SetMode(kRetrieveThenShow);
-    w.form->PControl->setCurrentWidget(w.form->FSTab);
-    core::TStudyInfo st;
-    st.StudyInstanceUID = uid;
-    st.PatientName = "Folder, Cut";
-    st.Source = "Filesystem";
-    st.Selection = core::kSelectStudy;
-    core::TSeriesInfo se;
-    se.SeriesInstanceUID = uid + ".1";
-    se.Selected = true;
-    for (const auto& f : files) {
-        core::TImageInfo im;
-        im.FileName = f.string();
-        se.Images.push_back(im);
-    }
-    se.Images.emplace_back();
-    st.Series = {se, core::TSeriesInfo{}};
-    w.C().Model->BeginListChange();
-    w.C().StudyList = {st, core::TStudyInfo{}};
-    w.C().Model->EndListChange();
+    ListFolderStudy(w, uid, "Folder, Cut", files);
     const fs::path journal = w.pf.Root() / "RunningJobs.txt";
     const std::string of = " of " + std::to_string(kObjects) + " objects filed";
     // The objects the record says were filed (-1: no such record).

@@ -452,6 +452,18 @@ protected:
         if (ff.loadFile(file.c_str()).good()) ff.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, uid);
         return uid.c_str();
     }
+    // The viewer showing series 7 of the study, `images` slices 2.5 mm apart.
+    TViewerForm& OpenLongSeries(int images) {
+        std::vector<fs::path> files;
+        for (int i = 1; i <= images; ++i) {
+            files.push_back(Objects() / (kStudy + ".7." + std::to_string(i) + ".dcm"));
+            writeSlice(files.back(), kStudy, kStudy + ".7", "7", i, 2.5 * i);
+        }
+        prog.Register(files);
+        TViewerForm& f = Open({kStudy});
+        ShowSeries(f, kStudy + ".7");
+        return f;
+    }
     // The program's record of running work, kept from here to the test's end: what a close cuts
     // stays named in it.
     fs::path RecordRunningJobs() {
@@ -2092,14 +2104,7 @@ TEST_F(ExportTest, ACloseHeardWhileTheOutcomeIsToldLeavesTheWholeExportUnnamed) 
 // window are not taken (they would start other work, or take a window the export may use).
 TEST_F(ExportTest, ACloseDuringAnExportCutsItBetweenImages) {
     constexpr int kImages = 40;
-    std::vector<fs::path> files;
-    for (int i = 1; i <= kImages; ++i) {
-        files.push_back(Objects() / (kStudy + ".7." + std::to_string(i) + ".dcm"));
-        writeSlice(files.back(), kStudy, kStudy + ".7", "7", i, 2.5 * i);
-    }
-    prog.Register(files);
-    TViewerForm& f = Open({kStudy});
-    ShowSeries(f, kStudy + ".7");
+    TViewerForm& f = OpenLongSeries(kImages);
     const fs::path journal = RecordRunningJobs();
     // The program's main window: its close ends the job record's run, as the program's does.
     struct MainWindow : QWidget {
@@ -2211,14 +2216,7 @@ void ExpectCut(const fs::path& journal, const std::string& head, const std::stri
 // writer's file beside it is gone): the record says so with the frames written when it was cut.
 TEST_F(ExportTest, ACloseDuringAMovieCutsItBetweenFramesAndKeepsNoHalfMovie) {
     constexpr int kImages = 40;
-    std::vector<fs::path> files;
-    for (int i = 1; i <= kImages; ++i) {
-        files.push_back(Objects() / (kStudy + ".7." + std::to_string(i) + ".dcm"));
-        writeSlice(files.back(), kStudy, kStudy + ".7", "7", i, 2.5 * i);
-    }
-    prog.Register(files);
-    TViewerForm& f = Open({kStudy});
-    ShowSeries(f, kStudy + ".7");
+    TViewerForm& f = OpenLongSeries(kImages);
     const fs::path journal = RecordRunningJobs();
     const fs::path dir = prog.Root() / "cutmovie";
     fs::create_directories(dir);
@@ -2248,14 +2246,7 @@ TEST_F(ExportTest, ACloseDuringAMovieCutsItBetweenFramesAndKeepsNoHalfMovie) {
 // and the record names as many slices written as lie in the folder.
 TEST_F(ExportTest, ACloseDuringAVolumeExportCutsItBetweenSlices) {
     constexpr int kImages = 40;
-    std::vector<fs::path> files;
-    for (int i = 1; i <= kImages; ++i) {
-        files.push_back(Objects() / (kStudy + ".7." + std::to_string(i) + ".dcm"));
-        writeSlice(files.back(), kStudy, kStudy + ".7", "7", i, 2.5 * i);
-    }
-    prog.Register(files);
-    TViewerForm& f = Open({kStudy});
-    ShowSeries(f, kStudy + ".7");
+    TViewerForm& f = OpenLongSeries(kImages);
     const fs::path journal = RecordRunningJobs();
     const std::string raw = prog.Root().string() + "/3D/data/raw/";
     auto slices = [&] {
