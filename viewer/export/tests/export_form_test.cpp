@@ -2272,6 +2272,36 @@ TEST_F(ExportTest, ACloseDuringAVolumeExportCutsItBetweenSlices) {
               std::to_string(kImages) + " slices written", written);
 }
 
+// The same close while the 40 images are copied for the surface rendering: the copies stop
+// between two, neither the index nor the generator is run, and the record names as many copies
+// as lie in the folder.
+TEST_F(ExportTest, ACloseDuringTheSurfaceRenderingHandOffCutsItBetweenCopies) {
+    constexpr int kImages = 40;
+    TViewerForm& f = OpenLongSeries(kImages);
+    const fs::path journal = RecordRunningJobs();
+    host->Generator = "/opt/tla/TLAGenerator";
+    const fs::path tla = prog.Box() / "TLA";
+    auto copies = [&] {
+        std::error_code ec;
+        return int(std::distance(fs::directory_iterator(tla, ec), fs::directory_iterator()));
+    };
+    CloseWhen close([&] { return copies() >= 3; });
+    f.Action("TLAGenerator1")->trigger();
+    close.watch.stop();
+
+    ASSERT_TRUE(close.closing) << "the close was not heard while the images were copied";
+    EXPECT_TRUE(infos.empty()) << infos.front();
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(runs.empty()) << runs.front().program << " was run on a cut hand-off";
+    EXPECT_FALSE(fs::exists(tla / "DICOMDIR"));
+    const int copied = copies();
+    EXPECT_GE(copied, 3);
+    EXPECT_LT(copied, kImages) << "the copies went on after the close";
+    ExpectCut(journal,
+              "export of " + std::to_string(kImages) + " images for the surface rendering to " + tla.string() + "/",
+              std::to_string(kImages) + " copied", copied);
+}
+
 // A secondary capture, as a person makes it from the menu, onto a full disc: the converter's
 // folder full before the picture is written, or with room for the picture but not for the
 // object the converter makes of it. Each says the file and the system's reason, in English and
