@@ -143,8 +143,8 @@ bool TAviWriterForm::TntBitBtn1Click() {
         } else {
             const bool selection = cbSelection->isChecked() && cbSelection->isEnabled();
             const int frames = FrameCount ? FrameCount(selection) : 0;
-            std::error_code ec;
-            fs::remove(name, ec);
+            // An earlier movie of the name stays until the new one is whole: the writer writes
+            // beside it and puts the new one in its place only at the end.
             TAviWriter w;
             w.FileName = name;
             w.Width = SpinEdit1->value();

@@ -2212,8 +2212,9 @@ void ExpectCut(const fs::path& journal, const std::string& head, const std::stri
 }  // namespace
 
 // The program's close while a movie of 40 frames is written: the movie stops between two frames,
-// nothing is told, and no movie is left under the name (a movie left off is not kept, and the
-// writer's file beside it is gone): the record says so with the frames written when it was cut.
+// nothing is told, and no part of it is left (a movie left off is not kept, and the writer's file
+// beside it is gone), while the earlier movie of the name stays as it was: the record says so with
+// the frames written when it was cut.
 TEST_F(ExportTest, ACloseDuringAMovieCutsItBetweenFramesAndKeepsNoHalfMovie) {
     constexpr int kImages = 40;
     TViewerForm& f = OpenLongSeries(kImages);
@@ -2221,6 +2222,10 @@ TEST_F(ExportTest, ACloseDuringAMovieCutsItBetweenFramesAndKeepsNoHalfMovie) {
     const fs::path dir = prog.Root() / "cutmovie";
     fs::create_directories(dir);
     saveName = (dir / "film.avi").string();
+    // An earlier movie of the name, which the person chose to replace: it stays until a whole
+    // movie takes its place.
+    const std::string earlier = "RIFF an earlier movie";
+    std::ofstream(saveName, std::ios::binary) << earlier;
     const std::string frames = std::to_string(kImages) + " frames written";
     CloseWhen close([&] { return DoneOf(journal, frames) >= 3; });
     TAviWriterForm* d = f.ExportPart->AviWriterForm();
@@ -2233,7 +2238,9 @@ TEST_F(ExportTest, ACloseDuringAMovieCutsItBetweenFramesAndKeepsNoHalfMovie) {
     EXPECT_FALSE(d->isVisible());
     EXPECT_TRUE(infos.empty()) << infos.front();
     EXPECT_TRUE(errors.empty()) << errors.front();
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 0) << "a part of the movie was left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a part of the movie was left";
+    std::ifstream in(saveName, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier) << "the earlier movie was not kept";
     const int done = DoneOf(journal, frames);
     EXPECT_GE(done, 3);
     EXPECT_LT(done, kImages) << "the movie went on after the close";
