@@ -270,6 +270,7 @@ void TMediaImport::ScanFiles() {
             !reader.AddObjectToStudyList(file, "Filesystem", kAddFile))
             UnreadFiles.push_back(file);
         if (Progress) Progress(static_cast<int>(i), maximum);
+        if (Cut && Cut()) break;
     }
     if (ShowProgress) ShowProgress(false);
 }

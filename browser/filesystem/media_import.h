@@ -60,6 +60,8 @@ public:
     std::string DicomDirErrorText = "Error while reading DicomDir";
     std::function<void(int position, int maximum)> Progress;   // the scan's gauge
     std::function<void(bool shown)> ShowProgress;              // "Scanning..." panel
+    // True once the program's close came (heard by the gauge): the scan stops at the next file.
+    std::function<bool()> Cut;
 
     // ---- state, for the whole run
     TextList MediumFolderFiles;

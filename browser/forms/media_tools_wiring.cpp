@@ -35,6 +35,7 @@
 #include "controls/widgets/imagelist.h"
 #include "core/header/header_class.h"
 #include "core/helpers/dialog_hooks.h"
+#include "core/helpers/qt/close_heard.h"
 #include "core/localdb/pacs_database.h"
 #include "dorrit/common/zelk_config.h"
 #include "core/netjobs/net_job.h"
@@ -135,8 +136,10 @@ QWidget* MakeImportSelectDirDialog(TStudyBrowserForm& f) {
         if (!f.ProcessGauge) return;
         f.ProcessGauge->setMaximum(std::max(maximum, 0));
         f.ProcessGauge->setValue(std::min(position, std::max(maximum, 0)));
-        if (position % 50 == 0) QApplication::processEvents();
+        // The program's close is heard while a large folder is listed; the person's clicks wait.
+        if (position % 50 == 0) core::HearCloseBetweenSteps();
     };
+    d->Import.Cut = [] { return core::WorkCutByClose(); };
     d->Closed = [&f, d](bool listEmpty) {
         f.Settings.Last_Import_Path = d->LastImportPath;
         if (listEmpty && f.CheckListBox2 && f.CheckListBox2->count() > 0) f.CheckListBox2->setCurrentRow(0);

@@ -2,6 +2,7 @@
 // image box of a real ZelkServer and shown by the viewer; the retrieve modes, AlwaysReload, an
 // abort through the job monitor, appending to the viewer, the job reports and the tool buttons.
 #include "browser/tests/workstation_fixture.h"
+#include "browser/filesystem/import_dialogs.h"
 #include "core/helpers/qt/close_heard.h"
 #include "core/localdb/local_search.h"
 #include "platform/process.h"
@@ -663,6 +664,60 @@ TEST(OpenStudies, ACloseDuringAFolderImportCutsItBetweenRunsOfObjects) {
     const std::string tail = ": " + std::to_string(done) + of;
     EXPECT_EQ(cut[0].substr(cut[0].size() - std::min(cut[0].size(), tail.size())), tail) << cut[0];
     core::SetProgramWindow(nullptr);
+}
+
+// The program's close while a folder of 600 objects is listed on the file-system tab (the main
+// window's close handed over from a timer, as the watches hand it over): the listing stops at the
+// next step of its gauge instead of reading every file first, so the close is not kept waiting.
+TEST(OpenStudies, ACloseWhileAFolderIsListedStopsTheListing) {
+    constexpr int kObjects = 600;
+    TProgramFolder maker("b32ls");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.32.43";
+    maker.MakeStudy(uid, "FL", {{uid + ".1", "1", "s", "1", kObjects}}, "Folder^List");
+    Workstation w({});
+    ASSERT_TRUE(w.Start());
+    w.folderDialogCloser.stop();
+    struct MainWindow : QWidget {
+        void closeEvent(QCloseEvent* e) override {
+            core::CloseJobJournal();
+            e->accept();
+        }
+    } main;
+    core::TJobJournal journal;
+    journal.File = (w.pf.Root() / "RunningJobs.txt").string();
+    core::SetJobJournal(journal);
+    core::SetProgramWindow(&main);
+    main.show();
+    bool closing = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (closing || w.form->ProcessGauge->value() < 100) return;
+        closing = true;
+        QTimer::singleShot(0, &main, [&main] { main.close(); });
+    });
+    watch.start(0);
+    OnModal("ImportSelectDirDialog", [&](QWidget* shown) {
+        auto* d = static_cast<TImportSelectDirDialog*>(shown);
+        d->SelectFolder(maker.Objects().string());
+        QTest::mouseClick(d->Button1, Qt::LeftButton);
+    });
+    w.form->PControl->setCurrentWidget(w.form->FSTab);
+    size_t listed = 0;
+    const bool ended = WaitUntil([&] {
+        const auto& list = w.C().StudyList;
+        listed = 0;
+        for (const auto& st : list)
+            for (const auto& se : st.Series)
+                for (const auto& im : se.Images) listed += !im.FileName.empty();
+        return closing && listed > 0 && !w.form->ProcessPanel->isVisible();
+    }, 60s);
+    watch.stop();
+    core::SetProgramWindow(nullptr);
+    core::SetJobJournal({});
+    ASSERT_TRUE(closing) << "the close did not come while the folder was listed";
+    ASSERT_TRUE(ended) << "the listing did not end";
+    EXPECT_LT(listed, size_t(kObjects)) << "the listing read every file after the close";
+    EXPECT_GE(listed, 100u);
 }
 
 // As a person does it: one click on a study's check box checks the whole study (a second one
