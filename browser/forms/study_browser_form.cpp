@@ -78,6 +78,7 @@
 #include "browser/forms/login_wiring.h"
 #include "browser/forms/post_processing.h"
 #include "controls/widgets/window_fit.h"
+#include "exchange/media/forms/burn_forms.h"
 #include "controls/widgets/columns.h"
 #include "controls/widgets/toolbutton.h"
 // The viewer window's header needs the view control declared first.
@@ -1951,6 +1952,16 @@ bool TStudyBrowserForm::FormCloseQuery() {
 }
 
 void TStudyBrowserForm::closeEvent(QCloseEvent* e) {
+    // A disc being written is not cut (that spoils it): the window stays and says so, and closes
+    // once the burn has ended.
+    if (Exchange && Exchange->BurnCDForm &&
+        Exchange->BurnCDForm->HoldsTheClose([this](const std::string& notice) { ShowNoticeBeside(*this, notice, "BurnCloseNotice"); },
+                                            [w = QPointer<TStudyBrowserForm>(this)] {
+                                                if (w) w->close();
+                                            })) {
+        e->ignore();
+        return;
+    }
     if (!FormCloseQuery()) {
         e->ignore();
         return;

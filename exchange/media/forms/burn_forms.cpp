@@ -1177,6 +1177,24 @@ int64_t TBurnCDForm::HandleMessage(uint32_t msg, const std::string& text) {
     return 0;
 }
 
+bool TBurnCDForm::HoldsTheClose(const std::function<void(const std::string& notice)>& tell,
+                                std::function<void()> closeAgain) {
+    if (!BurnInProgress) return false;
+    if (closeHeld_) return true;
+    closeHeld_ = true;
+    if (tell) tell(Msg(12));
+    auto* poll = new QTimer(this);
+    poll->setInterval(250);
+    QObject::connect(poll, &QTimer::timeout, this, [this, poll, closeAgain = std::move(closeAgain)] {
+        if (BurnInProgress) return;
+        poll->deleteLater();
+        closeHeld_ = false;
+        if (closeAgain) closeAgain();
+    });
+    poll->start();
+    return true;
+}
+
 void TBurnCDForm::WaitForBurn() {
     for (int i = 0; i < 6000 && BurnInProgress; ++i) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -204,6 +204,10 @@ public:
     int64_t HandleMessage(uint32_t msg, const std::string& text);
     std::optional<BurnDrive> SelectedDrive() const;
     void WaitForBurn();  // tests: until the running burn has completed
+    // The program's close while a disc is written: a burn cut off spoils the disc, so the close
+    // waits for it with its window kept. True while a burn runs: `tell` is given the notice that
+    // says so (once per burn), and `closeAgain` is called once the burn has ended.
+    bool HoldsTheClose(const std::function<void(const std::string& notice)>& tell, std::function<void()> closeAgain);
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -224,6 +228,7 @@ private:
     std::unique_ptr<platform::ipc::Endpoint> endpoint_;
     std::thread watch_;
     std::atomic<bool> visible_{false}, watchStop_{false};
+    bool closeHeld_ = false;  // the program's close waits for the running burn
     std::string discTypeText_ = "--";
     mutable std::mutex discMutex_;
     // The drive the disc watch reads, set on the window's thread whenever the choice changes and

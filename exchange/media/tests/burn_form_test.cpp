@@ -603,6 +603,67 @@ TEST_F(BurnForm, AProgramEndDuringABurnWaitsForItAndDoesNotCallItCutOff) {
     SetJobJournal({});
 }
 
+// The program's close while a disc is written (the main window's close, as SIGTERM and the window
+// manager hand it over): the window stays and says that the burn is awaited, a second close says
+// nothing more, and once the burn has ended the window closes by itself, the disc whole and
+// nothing named as cut.
+TEST_F(BurnForm, TheProgramsCloseDuringABurnKeepsTheWindowAndSaysWhatItWaitsFor) {
+    const fs::path journal = dir.path() / "RunningJobs.txt";
+    SetJobJournal({journal.string(), {}, {}});
+    const fs::path held = HoldTheBurnProgram();
+    TBurnCDForm f(context({"0"}));
+    std::vector<std::string> told;
+    // The program's main window: its close asks the burn form first, as the program's does.
+    struct MainWindow : QWidget {
+        TBurnCDForm* burn = nullptr;
+        std::vector<std::string>* told = nullptr;
+        bool closedForGood = false;
+        void closeEvent(QCloseEvent* e) override {
+            if (burn->HoldsTheClose([this](const std::string& t) { told->push_back(t); }, [this] { close(); })) {
+                e->ignore();
+                return;
+            }
+            closedForGood = true;
+            CloseJobJournal();
+            e->accept();
+        }
+    } main;
+    main.burn = &f;
+    main.told = &told;
+    main.show();
+    const int pid = StartHeldOutsideBurn(f, held);
+    ASSERT_GT(pid, 0) << "the burn program did not start";
+    struct Continue {
+        int pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } goOn{pid};
+
+    main.close();
+    QTest::qWait(500);
+    main.close();
+    QTest::qWait(500);
+    EXPECT_TRUE(main.isVisible()) << "the window went while the disc was written";
+    EXPECT_FALSE(main.closedForGood);
+    EXPECT_EQ(told, std::vector<std::string>{"Please wait until the burn process finished."});
+
+    ::kill(pid, SIGCONT);
+    auto waitFor = [](const std::function<bool()>& done, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms) QTest::qWait(20);
+        return done();
+    };
+    QElapsedTimer sinceEnd;
+    ASSERT_TRUE(waitFor([&] { return !f.BurnInProgress; }, 60000)) << "the burn did not end";
+    sinceEnd.start();
+    EXPECT_TRUE(waitFor([&] { return !main.isVisible(); }, 5000)) << "the window stayed after the burn";
+    EXPECT_LT(sinceEnd.elapsed(), 3000);
+    EXPECT_TRUE(main.closedForGood);
+    EXPECT_TRUE(discFiles(drive).count("DICOM/S00001/SER00001/I00001")) << "the burn was cut";
+    EXPECT_EQ(TakeCutJobs(journal.string()), std::vector<std::string>{});
+    SetJobJournal({});
+}
+
 // The form closed and opened again while the burn library writes the disc: the show does not
 // wait for the burn (the library is taken by it to its end), and the burn's end still reaches the
 // form. The disc image is the judge: it still grows after the show.
