@@ -48,6 +48,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A held burn program let go however the test ends.
+struct HeldBurnLetGo {
+    int pid;
+    ~HeldBurnLetGo() { ::kill(pid, SIGCONT); }
+};
+
 TEST(CDSize, ScaleClampAndOverBurn) {
     TCDSize bar;
     bar.resize(651, 40);
@@ -540,10 +546,7 @@ TEST_F(BurnForm, ReopenedDuringAnOutsideBurnTheFormNeitherWaitsForItNorLosesItsE
     TBurnCDForm f(context({"0"}));
     const int pid = StartHeldOutsideBurn(f, held);
     ASSERT_GT(pid, 0) << "the burn program did not start";
-    struct Continue {
-        int pid;
-        ~Continue() { ::kill(pid, SIGCONT); }
-    } goOn{pid};
+    const HeldBurnLetGo goOn{pid};
 
     f.close();
     QApplication::processEvents();
@@ -633,10 +636,7 @@ TEST_F(BurnForm, TheProgramsCloseDuringABurnKeepsTheWindowAndSaysWhatItWaitsFor)
     main.show();
     const int pid = StartHeldOutsideBurn(f, held);
     ASSERT_GT(pid, 0) << "the burn program did not start";
-    struct Continue {
-        int pid;
-        ~Continue() { ::kill(pid, SIGCONT); }
-    } goOn{pid};
+    const HeldBurnLetGo goOn{pid};
 
     main.close();
     QTest::qWait(500);
