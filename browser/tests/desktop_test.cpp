@@ -1452,43 +1452,71 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
             s.work = [&] {
                 const qint64 pid = run.Process().processId();
                 const std::string mainId = run.MainWindow();
-                TWorkCloses::Click(run.Client().topLeft() + kImportButton);
-                std::string formId;
+                // The form, the name typed, and its file dialog, mapped and given the focus before
+                // anything is typed into it. Where the form went before its file dialog showed (seen
+                // once on a heavily loaded desktop, the click on the form's File button not taken),
+                // the person opens the form again.
+                std::string formId, dialogId;
                 QRect form;
-                if (!WaitUntil([&] {
-                        const auto ids = ShownWindows(pid);
-                        for (const auto& id : ids)
-                            if (id != mainId) formId = id;
-                        form = formId.empty() ? QRect() : ClientOf(formId);
-                        return ids.size() == 2 && !form.isEmpty() && ActiveWindow() == std::stoul(formId);
-                    }, 30s))
-                    FAIL() << run.GiveUp("the import form did not show");
-                // The name field has the focus when the form opens.
-                platform::runProcess({"xdotool", "type", "--delay", "20", "Schnitt, Bild"}, 30s);
-                TWorkCloses::Click(form.topLeft() + kImportFileButton);
-                // The file dialog, mapped and given the focus, before anything is typed into it: the
-                // folder into its file name field, then every file of it chosen in its list.
-                std::string dialogId;
-                if (!WaitUntil([&] {
-                        const auto ids = ShownWindows(pid);
-                        for (const auto& id : ids)
-                            if (id != mainId && id != formId) dialogId = id;
-                        return ids.size() == 3 && !ClientOf(dialogId).isEmpty() && ActiveWindow() == std::stoul(dialogId);
-                    }, 30s))
-                    FAIL() << run.GiveUp("the file dialog did not show");
+                for (int attempt = 0; attempt < 3 && dialogId.empty(); ++attempt) {
+                    TWorkCloses::Click(run.Client().topLeft() + kImportButton);
+                    formId.clear();
+                    if (!WaitUntil([&] {
+                            const auto ids = ShownWindows(pid);
+                            for (const auto& id : ids)
+                                if (id != mainId) formId = id;
+                            form = formId.empty() ? QRect() : ClientOf(formId);
+                            return ids.size() == 2 && !form.isEmpty() && ActiveWindow() == std::stoul(formId);
+                        }, 30s))
+                        FAIL() << run.GiveUp("the import form did not show");
+                    // The name field has the focus when the form opens.
+                    platform::runProcess({"xdotool", "type", "--delay", "20", "Schnitt, Bild"}, 30s);
+                    TWorkCloses::Click(form.topLeft() + kImportFileButton);
+                    std::string shown;
+                    if (WaitUntil([&] {
+                            const auto ids = ShownWindows(pid);
+                            shown.clear();
+                            for (const auto& id : ids) {
+                                shown += " " + id;
+                                if (id != mainId && id != formId) dialogId = id;
+                            }
+                            return ids.size() == 3 && !ClientOf(dialogId).isEmpty() && ActiveWindow() == std::stoul(dialogId);
+                        }, 30s))
+                        break;
+                    dialogId.clear();
+                    if (ShownWindows(pid).size() != 1) FAIL() << run.GiveUp("the file dialog did not show");
+                    KeepScreen("work_close_form_went");
+                    std::printf("the import form %s (at %d,%d) went before its file dialog showed; shown:%s\n", formId.c_str(),
+                                form.x(), form.y(), shown.c_str());
+                }
+                if (dialogId.empty()) FAIL() << run.GiveUp("the file dialog did not show");
                 QTest::qWait(300);
-                // The folder's name without a slash after it: the name field's completion list, which
-                // would list the folder's files and take the keys meant for the dialog, stays shut.
-                platform::runProcess({"xdotool", "type", "--delay", "20", pictures.string()}, 30s);
-                platform::runProcess({"xdotool", "key", "Return"}, 10s);
-                QTest::qWait(1000);
-                // The person goes to the list and chooses every file in it; the list is filled a
-                // moment after the folder opened, so that is done again while the dialog stays.
-                platform::runProcess({"xdotool", "key", "shift+Tab"}, 10s);
+                // The folder typed into the name field and opened there, then every file of its list
+                // chosen. The name field's completion list opens as the file system answers (late on a
+                // loaded machine, also on the emptied field of the folder just opened), and while it is
+                // open it takes Return and Shift+Tab only to close itself. So Return is given twice:
+                // the second opens the folder where the first only closed the list, and does nothing
+                // on the emptied field of a folder already opened. Where the dialog stays all the
+                // same, the person goes back to the name field (Alt+N) and types the folder again.
                 bool chosen = false;
-                for (int attempt = 0; attempt < 10 && !chosen; ++attempt) {
-                    platform::runProcess({"xdotool", "key", "ctrl+a", "alt+o"}, 10s);
-                    chosen = WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 3s);
+                for (int attempt = 0; attempt < 4 && !chosen; ++attempt) {
+                    if (attempt > 0) platform::runProcess({"xdotool", "key", "alt+n", "ctrl+a"}, 10s);
+                    platform::runProcess({"xdotool", "type", "--delay", "20", pictures.string()}, 30s);
+                    platform::runProcess({"xdotool", "key", "Return"}, 10s);
+                    QTest::qWait(500);
+                    platform::runProcess({"xdotool", "key", "Return"}, 10s);
+                    // The list is filled a moment after the folder opened: the person waits for it,
+                    // goes to it, and chooses and opens every file in it, again while the dialog
+                    // stays (it goes only once the form has listed the files, some seconds on a
+                    // loaded machine).
+                    QTest::qWait(2000 * (attempt + 1));
+                    platform::runProcess({"xdotool", "key", "shift+Tab"}, 10s);
+                    for (int choice = 0; choice < 3 && !chosen; ++choice) {
+                        platform::runProcess({"xdotool", "key", "ctrl+a", "alt+o"}, 10s);
+                        chosen = WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 10s);
+                        if (chosen && attempt + choice > 0)
+                            std::printf("the file dialog closed after %d typings and %d choices\n", attempt + 1, choice + 1);
+                    }
                 }
                 if (!chosen && !WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 30s))
                     FAIL() << run.GiveUp("the file dialog did not close");
@@ -1499,15 +1527,19 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
                 // The record is watched beside this thread, which a loaded machine may hold in
                 // the click's tool for as long as a quick import lasts.
                 std::atomic<bool> seen{false}, watching{true};
+                std::string begun;  // the record's line of the import, once seen
                 std::thread watch([&] {
-                    const std::string line = "import of " + std::to_string(kPictures) + " pictures";
                     while (watching && !seen) {
-                        if (run.Record().find(line) != std::string::npos) seen = true;
+                        const std::string record = run.Record();
+                        if (const size_t at = record.find("import of "); at != std::string::npos) {
+                            begun = record.substr(at, record.find('\n', at) - at);
+                            seen = true;
+                        }
                         std::this_thread::sleep_for(5ms);
                     }
                 });
                 auto started = [&] { return seen.load(); };
-                for (int attempt = 0; attempt < 4 && !started(); ++attempt) {
+                for (int attempt = 0; attempt < 6 && !started(); ++attempt) {
                     if (attempt > 0 && ShownWindows(pid).size() != 2) break;
                     TWorkCloses::Click(form.topLeft() + kImportRunButton);
                     WaitUntil(started, 15s);
@@ -1515,6 +1547,10 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
                 watching = false;
                 watch.join();
                 if (!started()) FAIL() << run.GiveUp("the import of the pictures did not start");
+                // Every file of the folder, not those the dialog had listed when they were chosen.
+                if (begun.rfind("import of " + std::to_string(kPictures) + " pictures", 0) != 0)
+                    FAIL() << run.GiveUp("the import took other pictures than the folder's " + std::to_string(kPictures) +
+                                         ": " + begun);
             };
         } else if (what == Kind::Retrieve) {
             s.work = [&, i] {
