@@ -64,9 +64,13 @@ bool IsLetter1252(unsigned char c) { return letter1252(c); }
 
 std::string CleanDicomText(std::string_view text1252) {
     std::string s(text1252);
-    for (char& ch : s)
-        if (!kKept[static_cast<unsigned char>(ch)]) ch = ' ';
+    CleanDicomTextInPlace(s);
     return s;
+}
+
+void CleanDicomTextInPlace(std::string& text1252) {
+    for (char& ch : text1252)
+        if (!kKept[static_cast<unsigned char>(ch)]) ch = ' ';
 }
 
 namespace {
