@@ -358,7 +358,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
                 } else {
                     w.readText(vt, static_cast<size_t>(std::min<int64_t>(el.Length, detail::kValueTextLimit)));
                     if (std::memchr(vt.data(), 0, vt.size())) vt.erase(std::remove(vt.begin(), vt.end(), '\0'), vt.end());
-                    if (vr == "UI") vt = dicom::ShownValueText(vr, vt, vt.size());
+                    if (vr == "UI") dicom::TrimUidPadding(vt);
                 }
             }
             w.seek(el.ValueOffset + el.Length);

@@ -517,9 +517,8 @@ void refuseUndecodable(ReadState& st, std::string uid) {
 }
 
 void transferSyntax(ReadState& st, Element& el) {
-    std::string raw;
-    if (!readWholeValue(st, el, raw)) return exitRead(st);
-    el.ActionText = dicom::ShownValueText("UI", raw, raw.size());
+    if (!readWholeValue(st, el, el.ActionText)) return exitRead(st);
+    dicom::TrimUidPadding(el.ActionText);
     const std::string& t = el.ActionText;
     for (auto& ch : el.ActionText) {
         const unsigned char c = static_cast<unsigned char>(ch);
