@@ -279,9 +279,10 @@ bool readSized(ReadState& st, const Element& el, int64_t& v) {
     return true;
 }
 
+// The value text is its length, for the header text and the tree alone.
 void skipValue(ReadState& st, Element& el) {
     st.W.seek(el.ValueOffset + el.Length);
-    el.ActionText = std::to_string(el.Length);
+    if (st.ValueTextsWanted) el.ActionText = std::to_string(el.Length);
     el.Consumed = true;
 }
 
@@ -319,8 +320,9 @@ bool readNumberPair(ReadState& st, int64_t L, NumberPair& np, std::string& raw, 
     std::string_view value;
     if (keepText || !st.W.peek(n, value)) {
         st.W.readText(raw, n);
-        for (auto& ch : raw)
-            if (!kept(ch)) ch = ' ';
+        char* const text = raw.data();  // its size is not read again after each byte written
+        for (size_t k = 0, size = raw.size(); k < size; ++k)
+            if (!kept(text[k])) text[k] = ' ';
         value = raw;
     }
     st.W.seek(end);
@@ -387,10 +389,11 @@ void readFilteredText(ReadState& st, const Element& el, bool timeSet, std::strin
     }
     st.W.readText(out, n);
     st.W.seek(start);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(out[i]);
+    char* const text = out.data();  // its size is not read again after each byte written
+    for (size_t i = 0, size = out.size(); i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         const bool keep = c == ' ' || c == '+' || c == '-' || c == '/' || isDigit(c) || isUpper(c) || c == '\\' || isLower(c);
-        if (!keep) out[i] = i + 1 == out.size() ? ' ' : ':';
+        if (!keep) text[i] = i + 1 == size ? ' ' : ':';
     }
 }
 
@@ -1524,7 +1527,7 @@ void RunElementAction(ReadState& st, Element& el) {
             break;
         case key(0x7FE0, 0x0010):
             st.PixelDataSeen = true;
-            el.ActionText = std::to_string(el.Length);
+            if (st.ValueTextsWanted) el.ActionText = std::to_string(el.Length);
             info.IsDeltaRun16 = false;
             if (st.narrowerThanSnapshot()) {
                 st.restoreSnapshot();

@@ -69,8 +69,11 @@ std::string CleanDicomText(std::string_view text1252) {
 }
 
 void CleanDicomTextInPlace(std::string& text1252) {
-    for (char& ch : text1252)
-        if (!kKept[static_cast<unsigned char>(ch)]) ch = ' ';
+    // Through a plain pointer and a size read once: a byte written through the string could be
+    // one of its own fields to the compiler, which would read its size again after each byte.
+    char* const text = text1252.data();
+    for (size_t i = 0, size = text1252.size(); i < size; ++i)
+        if (!kKept[static_cast<unsigned char>(text[i])]) text[i] = ' ';
 }
 
 namespace {
