@@ -1199,19 +1199,20 @@ void RunElementAction(ReadState& st, Element& el) {
             // Read into the record's field, whose buffer a record read again reuses.
             std::string& v = info.ImageTypeValue;
             if (!readWholeValue(st, el, v)) return exitRead(st);
-            std::string word;
-            for (size_t i = v.size(); i-- > 0;) {
-                const unsigned char c = static_cast<unsigned char>(v[i]);
-                if (c == ' ') continue;
-                if (isUpper(c) || isLower(c)) {
-                    word.insert(word.begin(), static_cast<char>(isLower(c) ? c - 32 : c));
-                    continue;
-                }
-                break;
+            // The last word, upper-cased, into the record's field: the letters behind the last
+            // byte that is neither a letter nor a blank (blanks are passed over).
+            size_t start = v.size();
+            for (; start > 0; --start) {
+                const unsigned char c = static_cast<unsigned char>(v[start - 1]);
+                if (c != ' ' && !isUpper(c) && !isLower(c)) break;
             }
-            el.ActionText = word;
+            std::string& word = info.ImageType;
+            word.assign(v, start);
+            std::erase(word, ' ');
+            for (char& c : word)
+                if (isLower(static_cast<unsigned char>(c))) c = static_cast<char>(c - 32);
+            if (st.ValueTextsWanted) el.ActionText = word;
             el.Consumed = true;
-            info.ImageType = word;
             while (!info.ImageTypeValue.empty() &&
                    (info.ImageTypeValue.back() == ' ' || info.ImageTypeValue.back() == '\0'))
                 info.ImageTypeValue.pop_back();
@@ -1376,12 +1377,10 @@ void RunElementAction(ReadState& st, Element& el) {
         }
         case key(0x0028, 0x0004):
         case key(0x0028, 0x0040): {
-            std::string v;
-            if (!readWholeValue(st, el, v)) return exitRead(st);
-            std::string kept;
-            for (unsigned char c : v)
-                if (isDigit(c) || isUpper(c) || isLower(c)) kept += static_cast<char>(c);
-            el.ActionText = kept;
+            // Its letters and digits, which are also its value text.
+            std::string& kept = el.ActionText;
+            if (!readWholeValue(st, el, kept)) return exitRead(st);
+            std::erase_if(kept, [](unsigned char c) { return !isDigit(c) && !isUpper(c) && !isLower(c); });
             el.Consumed = true;
             if (e == 0x0004) {
                 if (kept == "MONOCHROME1") info.Photometric = 1;
