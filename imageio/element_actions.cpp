@@ -424,11 +424,18 @@ void keepOwnText(ReadState& st, const Element& el, int index) {
     const bool inPlace = t.Held && n <= t.Length;
     if (!inPlace && !fits(n)) return;
     const size_t at = inPlace ? t.Start : all.size();
-    if (!inPlace) all.resize(at + n);
-    const int64_t start = st.W.pos();
-    const size_t got = st.W.read(all.data() + at, n);
-    st.W.seek(start);
-    if (!inPlace) all.resize(at + got);
+    size_t got = 0;
+    if (std::string_view v; st.W.peek(n, v)) {  // copied from where it lies
+        if (inPlace) std::memcpy(all.data() + at, v.data(), v.size());
+        else all.append(v);
+        got = v.size();
+    } else {
+        if (!inPlace) all.resize(at + n);
+        const int64_t start = st.W.pos();
+        got = st.W.read(all.data() + at, n);
+        st.W.seek(start);
+        if (!inPlace) all.resize(at + got);
+    }
     t.Start = static_cast<uint32_t>(at);
     t.Length = static_cast<uint32_t>(got);
     t.Declared = st.CharsetDeclared;
