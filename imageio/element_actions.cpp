@@ -1054,6 +1054,11 @@ std::string FewerFramesMessage(int32_t named, int32_t held) {
 
 void TakeFunctionalGroups(ReadState& st) {
     DICOMdata& info = st.Info;
+    // Without functional groups' values the top's stand (most objects).
+    if (st.FrameGroups.empty() && !st.SharedGroups.Rescale && !st.SharedGroups.Window) {
+        info.PerFrameValues.clear();
+        return;
+    }
     using Values = DICOMdata::FrameValues;
     // As a window at the top is taken: one beyond twice the value range counts as none.
     const double limit = 2.0 * std::ldexp(1.0, std::clamp(info.BitsAllocated, -64, 1000));
