@@ -302,7 +302,7 @@ struct NumberPair {
 // first run of kept characters through its first digit and up to the next blank is the first
 // number, the same on the rest gives the second. With keepText the value with those blanks put
 // in is left in `raw` (the element's value text); without it the value is read where it lies
-// in the window, when it lies there, and `raw` is left empty.
+// in the window when it lies there, and `raw` is then left empty.
 bool readNumberPair(ReadState& st, int64_t L, NumberPair& np, std::string& raw, bool keepText) {
     raw.clear();
     if (L == 0) return true;
