@@ -34,9 +34,12 @@ std::string ShownValueText(std::string_view VR, std::string_view Bytes, size_t L
         return out;
     }
     std::string out(Bytes);
-    if (VR == "UI")
-        while (!out.empty() && (out.back() == '\0' || out.back() == ' ')) out.pop_back();
+    if (VR == "UI") TrimUidPadding(out);
     return out;
+}
+
+void TrimUidPadding(std::string& uid) {
+    while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
 }
 
 }  // namespace varkon::dicom

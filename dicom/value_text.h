@@ -21,6 +21,10 @@ bool IsBinaryVR(std::string_view VR);
 // a UID without its pad (a trailing NUL or blank); any other value as it is.
 std::string ShownValueText(std::string_view VR, std::string_view Bytes, size_t Length, bool LittleEndian = true);
 
+// A UID's text without its pad (trailing NULs and blanks), in place: a reader shows a header's
+// UIDs file after file in the same buffers.
+void TrimUidPadding(std::string& uid);
+
 // Whether a VR is one of the binary integers US, SS, UL and SL.
 bool IsNumberVR(std::string_view VR);
 

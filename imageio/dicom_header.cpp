@@ -231,8 +231,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
         uint16_t group = 0, elem = 0;
         uint32_t v = 0;
         // An element's tag and the word behind it, taken in one look where they lie in memory.
-        if (std::string_view h; w.peek(8, h) && h.size() == 8) {
-            const auto* b = reinterpret_cast<const uint8_t*>(h.data());
+        if (const uint8_t* b = w.look(8)) {
             auto u16 = [b](int i, bool le) {
                 return le ? static_cast<uint16_t>(b[i] | (b[i + 1] << 8)) : static_cast<uint16_t>((b[i] << 8) | b[i + 1]);
             };
@@ -359,7 +358,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
                 } else {
                     w.readText(vt, static_cast<size_t>(std::min<int64_t>(el.Length, detail::kValueTextLimit)));
                     if (std::memchr(vt.data(), 0, vt.size())) vt.erase(std::remove(vt.begin(), vt.end(), '\0'), vt.end());
-                    if (vr == "UI") vt = dicom::ShownValueText(vr, vt, vt.size());
+                    if (vr == "UI") dicom::TrimUidPadding(vt);
                 }
             }
             w.seek(el.ValueOffset + el.Length);
@@ -391,7 +390,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
         if (el.ValueTextTarget) {
             // Without the header text most value texts are empty: an empty text is one in any set.
             if (vt.empty()) el.ValueTextTarget->clear();
-            else *el.ValueTextTarget = platform::DicomTextToCp1252(vt, st.Charset);
+            else platform::DicomTextToCp1252(vt, st.Charset, *el.ValueTextTarget);
         }
         const uint32_t k = (static_cast<uint32_t>(group) << 16) | elem;
         if (k == 0x00080016u) {
@@ -515,6 +514,7 @@ void readCore(FileWindow& w, const Call& c, DICOMdata& Info, bool& Recognised, b
     ReadState st{w, Info, Tables, Notify, Ok, Recognised};
     st.AllowJPEG = c.AllowJPEG;
     st.MakeHeaderText = c.MakeHeaderText;
+    st.ValueTextsWanted = c.MakeHeaderText || tree;
     st.ReadPaletteTables = c.ReadPaletteTables;
     if (tree) tree->Clear();
     readDicom(st, HeaderText, tree, preamble);

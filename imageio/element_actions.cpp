@@ -279,9 +279,10 @@ bool readSized(ReadState& st, const Element& el, int64_t& v) {
     return true;
 }
 
+// The value text is its length, for the header text and the tree alone.
 void skipValue(ReadState& st, Element& el) {
     st.W.seek(el.ValueOffset + el.Length);
-    el.ActionText = std::to_string(el.Length);
+    if (st.ValueTextsWanted) el.ActionText = std::to_string(el.Length);
     el.Consumed = true;
 }
 
@@ -297,17 +298,17 @@ struct NumberPair {
     bool both = false;  // two numbers were read
 };
 
-// Two decimal numbers from a value: every byte other than + - . 0-9 E e becomes a blank; the
+// Two decimal numbers from a value: every byte other than + - . 0-9 E e counts as a blank; the
 // first run of kept characters through its first digit and up to the next blank is the first
-// number, the same on the rest gives the second. The value so changed is left in `raw` (the
-// element's value text).
-bool readNumberPair(ReadState& st, int64_t L, NumberPair& np, std::string& raw) {
+// number, the same on the rest gives the second. With keepText the value with those blanks put
+// in is left in `raw` (the element's value text); without it the value is read where it lies
+// in the window when it lies there, and `raw` is then left empty.
+bool readNumberPair(ReadState& st, int64_t L, NumberPair& np, std::string& raw, bool keepText) {
     raw.clear();
     if (L == 0) return true;
     if (L < 1 || st.W.remaining() < L) return false;
     const int64_t end = st.W.pos() + L;
-    st.W.readText(raw, static_cast<size_t>(std::min(L, kValueTextLimit)));
-    st.W.seek(end);
+    const size_t n = static_cast<size_t>(std::min(L, kValueTextLimit));
     // A header holds a dozen such values, each read byte by byte: one look-up per byte.
     static constexpr std::array<bool, 256> kNumberByte = [] {
         std::array<bool, 256> t{};
@@ -315,23 +316,31 @@ bool readNumberPair(ReadState& st, int64_t L, NumberPair& np, std::string& raw) 
             t[c] = c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 'E' || c == 'e';
         return t;
     }();
-    for (auto& ch : raw)
-        if (!kNumberByte[static_cast<unsigned char>(ch)]) ch = ' ';
+    auto kept = [](char c) { return kNumberByte[static_cast<unsigned char>(c)]; };
+    std::string_view value;
+    if (keepText || !st.W.peek(n, value)) {
+        st.W.readText(raw, n);
+        char* const text = raw.data();  // its size is not read again after each byte written
+        for (size_t k = 0, size = raw.size(); k < size; ++k)
+            if (!kept(text[k])) text[k] = ' ';
+        value = raw;
+    }
+    st.W.seek(end);
     size_t i = 0;
     // The next run: where no blank stands inside it before its first digit (every number a file
     // spells as it should), it is the value's own bytes; else its kept characters put together.
     auto takeRun = [&](std::string& spill) -> std::string_view {
-        while (i < raw.size() && raw[i] == ' ') ++i;
+        while (i < value.size() && !kept(value[i])) ++i;
         const size_t b = i;
         bool digit = false;
-        for (; i < raw.size() && raw[i] != ' '; ++i)
-            if (isDigit(static_cast<unsigned char>(raw[i]))) digit = true;
-        if (digit || i == raw.size()) return std::string_view(raw).substr(b, i - b);
-        spill.assign(raw, b, i - b);
-        for (; i < raw.size(); ++i) {
-            const char c = raw[i];
-            if (digit && c == ' ') break;
-            if (c != ' ') spill += c;
+        for (; i < value.size() && kept(value[i]); ++i)
+            if (isDigit(static_cast<unsigned char>(value[i]))) digit = true;
+        if (digit || i == value.size()) return value.substr(b, i - b);
+        spill.assign(value, b, i - b);
+        for (; i < value.size(); ++i) {
+            const char c = value[i];
+            if (digit && !kept(c)) break;
+            if (kept(c)) spill += c;
             if (isDigit(static_cast<unsigned char>(c))) digit = true;
         }
         return spill;
@@ -356,25 +365,44 @@ bool readNumberPair(ReadState& st, int64_t L, NumberPair& np, std::string& raw) 
     return true;
 }
 
-// The value with every byte outside the allowed set replaced; the position returns to the value.
-std::string readFilteredText(ReadState& st, const Element& el, bool timeSet) {
-    if (el.Length <= 0) return {};
-    const size_t n = static_cast<size_t>(std::min(el.Length, kValueTextLimit));
-    // Names keep every letter of the 8-bit code page, not only the German ones.
-    if (std::string_view v; !timeSet && st.W.peek(n, v)) return platform::CleanDicomText(platform::DicomTextToCp1252(v, st.Charset));
-    const int64_t start = st.W.pos();
-    std::string s = st.W.readText(n);
-    st.W.seek(start);
-    if (!timeSet) return platform::CleanDicomText(platform::DicomTextToCp1252(s, st.Charset));
-    for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const bool keep = c == ' ' || c == '+' || c == '-' || c == '/' || isDigit(c) || isUpper(c) || c == '\\' || isLower(c);
-        if (!keep) s[i] = i + 1 == s.size() ? ' ' : ':';
+// The value with every byte outside the allowed set replaced, into `out` (whose buffer a record
+// read again reuses); the position returns to the value.
+void readFilteredText(ReadState& st, const Element& el, bool timeSet, std::string& out) {
+    if (el.Length <= 0) {
+        out.clear();
+        return;
     }
-    return s;
+    const size_t n = static_cast<size_t>(std::min(el.Length, kValueTextLimit));
+    const int64_t start = st.W.pos();
+    if (!timeSet) {
+        // Names keep every letter of the 8-bit code page, not only the German ones.
+        std::string_view v;
+        std::string copy;
+        if (!st.W.peek(n, v)) {
+            copy = st.W.readText(n);
+            st.W.seek(start);
+            v = copy;
+        }
+        platform::DicomTextToCp1252(v, st.Charset, out);
+        platform::CleanDicomTextInPlace(out);
+        return;
+    }
+    st.W.readText(out, n);
+    st.W.seek(start);
+    char* const text = out.data();  // its size is not read again after each byte written
+    for (size_t i = 0, size = out.size(); i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool keep = c == ' ' || c == '+' || c == '-' || c == '/' || isDigit(c) || isUpper(c) || c == '\\' || isLower(c);
+        if (!keep) text[i] = i + 1 == size ? ' ' : ':';
+    }
 }
 
-std::string readCleanText(ReadState& st, const Element& el) { return readFilteredText(st, el, false); }
+void readCleanText(ReadState& st, const Element& el, std::string& out) { readFilteredText(st, el, false, out); }
+std::string readCleanText(ReadState& st, const Element& el) {
+    std::string s;
+    readCleanText(st, el, s);
+    return s;
+}
 // A text a corner or a print shows (the place `index` among kOwnTextTags): its bytes as the
 // object holds them, with the set declared before it, put in the record's one buffer of such
 // bytes (ShownText makes what a person reads of them when that is asked for). An element met
@@ -396,11 +424,18 @@ void keepOwnText(ReadState& st, const Element& el, int index) {
     const bool inPlace = t.Held && n <= t.Length;
     if (!inPlace && !fits(n)) return;
     const size_t at = inPlace ? t.Start : all.size();
-    if (!inPlace) all.resize(at + n);
-    const int64_t start = st.W.pos();
-    const size_t got = st.W.read(all.data() + at, n);
-    st.W.seek(start);
-    if (!inPlace) all.resize(at + got);
+    size_t got = 0;
+    if (std::string_view v; st.W.peek(n, v)) {  // copied from where it lies
+        if (inPlace) std::memcpy(all.data() + at, v.data(), v.size());
+        else all.append(v);
+        got = v.size();
+    } else {
+        if (!inPlace) all.resize(at + n);
+        const int64_t start = st.W.pos();
+        got = st.W.read(all.data() + at, n);
+        st.W.seek(start);
+        if (!inPlace) all.resize(at + got);
+    }
     t.Start = static_cast<uint32_t>(at);
     t.Length = static_cast<uint32_t>(got);
     t.Declared = st.CharsetDeclared;
@@ -408,7 +443,7 @@ void keepOwnText(ReadState& st, const Element& el, int index) {
     t.DeclarationLength = t.Declared ? static_cast<uint32_t>(st.CharsetDeclaration.size()) : 0;
     t.Held = true;
 }
-std::string readTimeText(ReadState& st, const Element& el) { return readFilteredText(st, el, true); }
+void readTimeText(ReadState& st, const Element& el, std::string& out) { readFilteredText(st, el, true, out); }
 
 // Integer value text into target; the value counts as consumed when it lies inside the file.
 void readIntegerText(ReadState& st, Element& el, int32_t& target) {
@@ -492,9 +527,8 @@ void refuseUndecodable(ReadState& st, std::string uid) {
 }
 
 void transferSyntax(ReadState& st, Element& el) {
-    std::string raw;
-    if (!readWholeValue(st, el, raw)) return exitRead(st);
-    el.ActionText = dicom::ShownValueText("UI", raw, raw.size());
+    if (!readWholeValue(st, el, el.ActionText)) return exitRead(st);
+    dicom::TrimUidPadding(el.ActionText);
     const std::string& t = el.ActionText;
     for (auto& ch : el.ActionText) {
         const unsigned char c = static_cast<unsigned char>(ch);
@@ -919,7 +953,7 @@ bool readGroupValues(ReadState& st, int64_t end, ReadState::GroupValues& out) {
             if (g2 != 0x0028 || l2 <= 0 || (e2 != 0x1050 && e2 != 0x1051 && e2 != 0x1052 && e2 != 0x1053)) return;
             NumberPair np;
             st.W.seek(v2);
-            if (!readNumberPair(st, l2, np, text)) return;
+            if (!readNumberPair(st, l2, np, text, false)) return;
             switch (e2) {
                 case 0x1052: out.Rescale = true; out.Intercept = np.first; break;
                 case 0x1053: out.Rescale = true; out.Slope = np.first; break;
@@ -1020,6 +1054,11 @@ std::string FewerFramesMessage(int32_t named, int32_t held) {
 
 void TakeFunctionalGroups(ReadState& st) {
     DICOMdata& info = st.Info;
+    // Without functional groups' values the top's stand (most objects).
+    if (st.FrameGroups.empty() && !st.SharedGroups.Rescale && !st.SharedGroups.Window) {
+        info.PerFrameValues.clear();
+        return;
+    }
     using Values = DICOMdata::FrameValues;
     // As a window at the top is taken: one beyond twice the value range counts as none.
     const double limit = 2.0 * std::ldexp(1.0, std::clamp(info.BitsAllocated, -64, 1000));
@@ -1133,8 +1172,9 @@ void RunElementAction(ReadState& st, Element& el) {
     if (g == 0xFFFC) return skipValue(st, el);
 
     NumberPair np;
+    // The value's text is made only for a taker: the header text, the tree or a text field.
     auto pair = [&]() -> bool {
-        if (!readNumberPair(st, el.Length, np, el.ActionText)) {
+        if (!readNumberPair(st, el.Length, np, el.ActionText, st.ValueTextsWanted || el.ValueTextTarget)) {
             exitRead(st);
             return false;
         }
@@ -1171,19 +1211,20 @@ void RunElementAction(ReadState& st, Element& el) {
             // Read into the record's field, whose buffer a record read again reuses.
             std::string& v = info.ImageTypeValue;
             if (!readWholeValue(st, el, v)) return exitRead(st);
-            std::string word;
-            for (size_t i = v.size(); i-- > 0;) {
-                const unsigned char c = static_cast<unsigned char>(v[i]);
-                if (c == ' ') continue;
-                if (isUpper(c) || isLower(c)) {
-                    word.insert(word.begin(), static_cast<char>(isLower(c) ? c - 32 : c));
-                    continue;
-                }
-                break;
+            // The last word, upper-cased, into the record's field: the letters behind the last
+            // byte that is neither a letter nor a blank (blanks are passed over).
+            size_t start = v.size();
+            for (; start > 0; --start) {
+                const unsigned char c = static_cast<unsigned char>(v[start - 1]);
+                if (c != ' ' && !isUpper(c) && !isLower(c)) break;
             }
-            el.ActionText = word;
+            std::string& word = info.ImageType;
+            word.assign(v, start);
+            std::erase(word, ' ');
+            for (char& c : word)
+                if (isLower(static_cast<unsigned char>(c))) c = static_cast<char>(c - 32);
+            if (st.ValueTextsWanted) el.ActionText = word;
             el.Consumed = true;
-            info.ImageType = word;
             while (!info.ImageTypeValue.empty() &&
                    (info.ImageTypeValue.back() == ' ' || info.ImageTypeValue.back() == '\0'))
                 info.ImageTypeValue.pop_back();
@@ -1194,7 +1235,7 @@ void RunElementAction(ReadState& st, Element& el) {
         case key(0x0008, 0x0018): el.ValueTextTarget = &info.SOPInstanceUID; break;
         case key(0x0008, 0x0020):
             info.StudyDateOffset = static_cast<int32_t>(el.ValueOffset);
-            info.StudyDate = readCleanText(st, el);
+            readCleanText(st, el, info.StudyDate);
             el.ValueTextTarget = &info.StudyDate;
             break;
         case key(0x0008, 0x0021): el.ValueTextTarget = &info.SeriesDate; break;
@@ -1214,15 +1255,15 @@ void RunElementAction(ReadState& st, Element& el) {
             break;
         }
         case key(0x0008, 0x0032):
-            info.AcquisitionTime = readTimeText(st, el);
+            readTimeText(st, el, info.AcquisitionTime);
             el.ValueTextTarget = &info.AcquisitionTime;
             break;
         case key(0x0008, 0x0033):
-            info.ContentTime = readTimeText(st, el);
+            readTimeText(st, el, info.ContentTime);
             el.ValueTextTarget = &info.ContentTime;
             break;
-        case key(0x0008, 0x0050): info.AccessionNumber = readCleanText(st, el); break;
-        case key(0x0008, 0x0070): info.Manufacturer = readCleanText(st, el); break;
+        case key(0x0008, 0x0050): readCleanText(st, el, info.AccessionNumber); break;
+        case key(0x0008, 0x0070): readCleanText(st, el, info.Manufacturer); break;
         case key(0x0008, 0x0060): el.ValueTextTarget = &info.Modality; break;
         case key(0x0008, 0x0080): el.ValueTextTarget = &info.InstitutionName; break;
         case key(0x0008, 0x0090): el.ValueTextTarget = &info.ReferringPhysicianName; break;
@@ -1233,10 +1274,10 @@ void RunElementAction(ReadState& st, Element& el) {
         case key(0x0008, 0x1090): el.ValueTextTarget = &info.ManufacturerModelName; break;
         case key(0x0010, 0x0010):
             info.PatientNameOffset = static_cast<int32_t>(el.ValueOffset);
-            info.PatientName = readCleanText(st, el);
+            readCleanText(st, el, info.PatientName);
             break;
         case key(0x0010, 0x0020):
-            info.PatientID = readCleanText(st, el);
+            readCleanText(st, el, info.PatientID);
             info.PatientIDNumber = digitsToInt(info.PatientID);
             break;
         case key(0x0010, 0x0030): el.ValueTextTarget = &info.PatientBirthDate; break;
@@ -1248,9 +1289,9 @@ void RunElementAction(ReadState& st, Element& el) {
         case key(0x0018, 0x115E): el.ValueTextTarget = &info.AreaDoseProduct; break;
         case key(0x0018, 0x5100): el.ValueTextTarget = &info.PatientPosition; break;
         case key(0x0018, 0x0050):
+            el.ValueTextTarget = &info.SliceThicknessText;
             if (!pair()) return;
             info.SliceSpacing = np.first;
-            el.ValueTextTarget = &info.SliceThicknessText;
             break;
         case key(0x0018, 0x0060): if (pair()) info.KVP = toSingle(np.first); break;
         case key(0x0018, 0x0080): if (pair()) info.RepetitionTime = toSingle(np.first); break;
@@ -1265,10 +1306,10 @@ void RunElementAction(ReadState& st, Element& el) {
             break;
         case key(0x0018, 0x0089): if (pair()) st.PhaseEncodingSteps = RoundHalfEven(np.first); break;
         case key(0x0018, 0x1063): if (pair()) info.FrameTime = RoundHalfEven(np.first); break;
-        case key(0x0018, 0x1150): info.ExposureTime = readCleanText(st, el); break;
-        case key(0x0018, 0x11A0): info.BodyPartThickness = readCleanText(st, el); break;
-        case key(0x0018, 0x1600): info.ShutterShape = readCleanText(st, el); break;
-        case key(0x0018, 0x5101): info.ViewPosition = readCleanText(st, el); break;
+        case key(0x0018, 0x1150): readCleanText(st, el, info.ExposureTime); break;
+        case key(0x0018, 0x11A0): readCleanText(st, el, info.BodyPartThickness); break;
+        case key(0x0018, 0x1600): readCleanText(st, el, info.ShutterShape); break;
+        case key(0x0018, 0x5101): readCleanText(st, el, info.ViewPosition); break;
         case key(0x0018, 0x1164):
             info.HasPixelSpacing = true;
             el.ValueTextTarget = &info.ImagerPixelSpacing;
@@ -1323,9 +1364,9 @@ void RunElementAction(ReadState& st, Element& el) {
         case key(0x0020, 0x0013): readIntegerText(st, el, info.InstanceNumber); break;
         case key(0x0021, 0x1341): readIntegerText(st, el, info.MosaicSliceCount); break;
         case key(0x0020, 0x1041):
+            el.ValueTextTarget = &info.SliceLocationText;
             if (!pair()) return;
             info.SliceLocation = toSingle(np.first);
-            el.ValueTextTarget = &info.SliceLocationText;
             break;
         case key(0x0021, 0x134F): {
             info.MosaicSliceOrder = 0;
@@ -1348,12 +1389,10 @@ void RunElementAction(ReadState& st, Element& el) {
         }
         case key(0x0028, 0x0004):
         case key(0x0028, 0x0040): {
-            std::string v;
-            if (!readWholeValue(st, el, v)) return exitRead(st);
-            std::string kept;
-            for (unsigned char c : v)
-                if (isDigit(c) || isUpper(c) || isLower(c)) kept += static_cast<char>(c);
-            el.ActionText = kept;
+            // Its letters and digits, which are also its value text.
+            std::string& kept = el.ActionText;
+            if (!readWholeValue(st, el, kept)) return exitRead(st);
+            std::erase_if(kept, [](unsigned char c) { return !isDigit(c) && !isUpper(c) && !isLower(c); });
             el.Consumed = true;
             if (e == 0x0004) {
                 if (kept == "MONOCHROME1") info.Photometric = 1;
@@ -1390,8 +1429,8 @@ void RunElementAction(ReadState& st, Element& el) {
             break;
         }
         case key(0x0028, 0x0030):
-            if (!pair()) return;
             el.ValueTextTarget = &info.PixelSpacingText;
+            if (!pair()) return;
             // A spacing that is no size ("nan", negative, 1e300) is no spacing: it would give
             // lengths in millimetres that mean nothing and squash the picture.
             if (!np.both || !SaneSpacing(np.first) || !SaneSpacing(np.second)) {
@@ -1499,7 +1538,7 @@ void RunElementAction(ReadState& st, Element& el) {
             break;
         case key(0x7FE0, 0x0010):
             st.PixelDataSeen = true;
-            el.ActionText = std::to_string(el.Length);
+            if (st.ValueTextsWanted) el.ActionText = std::to_string(el.Length);
             info.IsDeltaRun16 = false;
             if (st.narrowerThanSnapshot()) {
                 st.restoreSnapshot();

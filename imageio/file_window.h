@@ -53,6 +53,10 @@ public:
         return true;
     }
 
+    // The n bytes at the position where they lie in memory, when all n do; else null (nothing
+    // read). The pointer lasts until the next read.
+    const uint8_t* look(int64_t n) const { return inWindow(n); }
+
     // Fixed-size values; false (value 0, position unchanged) when too few bytes remain.
     bool readU16(uint16_t& v, bool littleEndian) {
         // The header's thousands of small reads mostly lie inside the window.

@@ -30,6 +30,9 @@ struct ReadState {
 
     bool AllowJPEG = false;
     bool MakeHeaderText = false;
+    // The header text or a header tree takes every element's value text; without them only the
+    // record's text fields take one (an action's text is then made only for those).
+    bool ValueTextsWanted = false;
     // What (0008,0005) declares: texts are turned into the program's 8-bit text before they
     // are filtered or kept, so a character of several bytes is never cut into pieces.
     platform::DicomCharset Charset;

@@ -18,15 +18,17 @@ std::string bytesAt(FileWindow& w, int64_t at, size_t n) {
     return w.readText(n);
 }
 
-bool textAt(FileWindow& w, int64_t at, const char* text) {
-    // Asked several times of every file read: compared where it lies, without a copy.
-    const std::string_view t(text);
+// Asked several times of every file read: compared where it lies, without a copy, with a length
+// known when it is compiled.
+template <size_t N>
+bool textAt(FileWindow& w, int64_t at, const char (&text)[N]) {
+    constexpr size_t n = N - 1;
     w.seek(at);
-    if (std::string_view v; w.peek(t.size(), v)) {
-        w.skip(static_cast<int64_t>(v.size()));
-        return v == t;
+    if (const uint8_t* b = w.look(n)) {
+        w.skip(n);
+        return std::memcmp(b, text, n) == 0;
     }
-    return bytesAt(w, at, t.size()) == t;
+    return bytesAt(w, at, n) == std::string_view(text, n);
 }
 
 uint16_t u16At(FileWindow& w, int64_t at, bool littleEndian) {
@@ -240,14 +242,13 @@ bool spells(const std::string& bytes, const std::string& alphabet, const std::st
 ProbeOutcome ProbeFormatsBeforeDicom(ProbeContext& ctx) {
     FileWindow& w = ctx.Window;
     if (ctx.DeclineGenesis && ctx.FileSize > 5820) {
-        const std::string head = bytesAt(w, 0, 4);
-        if (head.size() == 4 && static_cast<uint8_t>(head[0]) == 0xCE && static_cast<uint8_t>(head[1]) == 0xFA) {
+        if (textAt(w, 0, "\xCE\xFA")) {
             const uint16_t a = u16At(w, 370, true), b = u16At(w, 372, true);
             const bool aOk = a == 160 || a == 256 || a == 340 || a == 512 || a == 640;
             const bool bOk = b == 160 || b == 256 || b == 340 || b == 512;
             if (aOk && bOk) return ProbeOutcome::Declined;
         }
-        if (head == "IMGF") return ProbeOutcome::Declined;
+        if (textAt(w, 0, "IMGF")) return ProbeOutcome::Declined;
         for (int64_t at : {3240, 3178, 3180, 3228})
             if (textAt(w, at, "IMGF")) return ProbeOutcome::Declined;
     }
@@ -317,14 +318,14 @@ ProbeOutcome ProbeMagicFormats(ProbeContext& ctx) {
         if (ctx.MakeHeaderText) ctx.HeaderText = dims("Siemens Somatom Plus Format\r");
         return ProbeOutcome::Filled;
     }
-    if (textAt(w, 0, "V-data") || bytesAt(w, 0, 4) == std::string("CDF\x01", 4)) return ProbeOutcome::Declined;
+    if (textAt(w, 0, "V-data") || textAt(w, 0, "CDF\x01")) return ProbeOutcome::Declined;
     if (ctx.DeclineECAT && textAt(w, 0, "MATRIX")) return ProbeOutcome::Declined;
     if (textAt(w, 0, "*** ")) return ProbeOutcome::Declined;
 
     i.LittleEndian = 0;
-    const std::string magic = bytesAt(w, 0, 2);
+    const bool picker = textAt(w, 0, "\x01\x02");
     const int64_t c = u16At(w, 322, false), r = u16At(w, 326, false);
-    if (magic == std::string("\x01\x02", 2) && c * r != 0 && ctx.FileSize >= 2048 && (ctx.FileSize - 2048) % (c * r) == 0) {
+    if (picker && c * r != 0 && ctx.FileSize >= 2048 && (ctx.FileSize - 2048) % (c * r) == 0) {
         i.Columns = static_cast<int32_t>(c);
         i.Rows = static_cast<int32_t>(r);
         i.FrameCount = static_cast<int32_t>((ctx.FileSize - 2048) / 32768);

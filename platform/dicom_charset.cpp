@@ -435,10 +435,24 @@ DicomCharset ParseSpecificCharacterSet(std::string_view value) {
     return cs;
 }
 
+namespace {
+
+// The bytes are already the 8-bit text.
+bool cp1252AsItStands(std::string_view bytes, const DicomCharset& cs) {
+    return cs.bytesKept() || (IsAsciiText(bytes) && !cs.extended);
+}
+
+}  // namespace
+
 std::string DicomTextToCp1252(std::string_view bytes, const DicomCharset& cs, bool* lost, bool personName) {
-    if (cs.bytesKept() || (IsAsciiText(bytes) && !cs.extended)) return std::string(bytes);
+    if (cp1252AsItStands(bytes, cs)) return std::string(bytes);
     if (cs.utf8()) return utf8To1252Marked(bytes, lost);
     return utf8To1252Marked(DicomTextToUtf8(bytes, cs, personName), lost);
+}
+
+void DicomTextToCp1252(std::string_view bytes, const DicomCharset& cs, std::string& out) {
+    if (cp1252AsItStands(bytes, cs)) out.assign(bytes);
+    else out = DicomTextToCp1252(bytes, cs);
 }
 
 std::string DicomTextToUtf8(std::string_view bytes, const DicomCharset& cs, bool personName) {
@@ -456,7 +470,7 @@ std::string DicomTextToUtf8(std::string_view bytes, const DicomCharset& cs, bool
 
 bool DicomTextDecodes(std::string_view bytes, const DicomCharset& cs, bool personName) {
     if (!cs.known) return IsAsciiText(bytes);
-    if (cs.bytesKept() || (IsAsciiText(bytes) && !cs.extended)) return true;
+    if (cp1252AsItStands(bytes, cs)) return true;
     std::string utf8;
     if (!cs.codec.empty()) return convert(bytes, cs.codec.c_str(), "UTF-8", utf8);
     bool marked = false;

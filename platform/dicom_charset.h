@@ -36,6 +36,9 @@ DicomCharset ParseSpecificCharacterSet(std::string_view value);
 // person name, whose "^" and "=" return to the first set as "\" and line ends do in every value.
 std::string DicomTextToCp1252(std::string_view bytes, const DicomCharset& cs, bool* lost = nullptr,
                               bool personName = false);
+// The same into `out`, whose buffer is reused (a header read fills the same record fields file
+// after file).
+void DicomTextToCp1252(std::string_view bytes, const DicomCharset& cs, std::string& out);
 // A text value in `cs` as UTF-8 (for widgets that can show any character); each byte that no
 // declared set explains becomes "?".
 std::string DicomTextToUtf8(std::string_view bytes, const DicomCharset& cs, bool personName = false);

@@ -64,9 +64,16 @@ bool IsLetter1252(unsigned char c) { return letter1252(c); }
 
 std::string CleanDicomText(std::string_view text1252) {
     std::string s(text1252);
-    for (char& ch : s)
-        if (!kKept[static_cast<unsigned char>(ch)]) ch = ' ';
+    CleanDicomTextInPlace(s);
     return s;
+}
+
+void CleanDicomTextInPlace(std::string& text1252) {
+    // Through a plain pointer and a size read once: a byte written through the string could be
+    // one of its own fields to the compiler, which would read its size again after each byte.
+    char* const text = text1252.data();
+    for (size_t i = 0, size = text1252.size(); i < size; ++i)
+        if (!kKept[static_cast<unsigned char>(text[i])]) text[i] = ' ';
 }
 
 namespace {

@@ -30,6 +30,8 @@ DicomValueWrite EncodeDicomValue(std::string_view utf8, std::string_view declara
 // The value with every byte that is neither a letter of the 8-bit code page, a digit nor one of
 // space ! + - / ? \ turned into a blank.
 std::string CleanDicomText(std::string_view text1252);
+// The same cleaning of a text in place.
+void CleanDicomTextInPlace(std::string& text1252);
 // The same cleaning for a value as a person reads it (UTF-8): a character the 8-bit code page
 // holds is kept or blanked as above, one beyond it (a Thai or Greek letter) is kept.
 std::string CleanDicomTextShown(std::string_view utf8);
