@@ -1507,13 +1507,13 @@ TEST(Desktop, ClosesDuringWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
                     platform::runProcess({"xdotool", "key", "Return"}, 10s);
                     // The list is filled a moment after the folder opened: the person waits for it,
                     // goes to it, and chooses and opens every file in it, again while the dialog
-                    // stays (it goes only once the form has listed the files, some seconds on a
-                    // loaded machine).
+                    // stays (the first Alt+O after the choice is not taken, and the dialog goes only
+                    // once the form has listed the files, some seconds on a loaded machine).
                     QTest::qWait(2000 * (attempt + 1));
                     platform::runProcess({"xdotool", "key", "shift+Tab"}, 10s);
-                    for (int choice = 0; choice < 3 && !chosen; ++choice) {
+                    for (int choice = 0; choice < 4 && !chosen; ++choice) {
                         platform::runProcess({"xdotool", "key", "ctrl+a", "alt+o"}, 10s);
-                        chosen = WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 10s);
+                        chosen = WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 4s);
                         if (chosen && attempt + choice > 0)
                             std::printf("the file dialog closed after %d typings and %d choices\n", attempt + 1, choice + 1);
                     }
