@@ -1597,6 +1597,42 @@ const QPoint kExportButton(535, 560), kSettingsButton(793, 560), kRegenerateButt
 // In the main window's: the local tab's accession number field and its Search button.
 const QPoint kAccessionField(159, 347), kSearchButton(229, 440);
 
+// The study found on the local tab by its accession number, its box checked, and the Export
+// button's menu open (FAIL() with GiveUp() where any of it does not come).
+void OpenTheExportMenuOfTheStudy(TWorkCloses& run, const std::string& accession) {
+    const qint64 pid = run.Process().processId();
+    // Where the main window stands now: the window manager may have placed it again since the
+    // start was seen (said in the output).
+    QPoint at;
+    WaitUntil(
+        [&] {
+            const QRect before = ClientOf(run.MainWindow());
+            QTest::qWait(300);
+            at = ClientOf(run.MainWindow()).topLeft();
+            return !before.isEmpty() && before.topLeft() == at;
+        },
+        10s);
+    if (at != run.Client().topLeft())
+        std::printf("the main window moved from %s to %d,%d after the start\n", Text(run.Client()).c_str(), at.x(), at.y());
+    // The search given again where its list did not come, as a person searches again.
+    bool listed = false;
+    for (int attempt = 0; attempt < 2 && !listed; ++attempt) {
+        TWorkCloses::Click(at + kAccessionField);
+        platform::runProcess({"xdotool", "key", "ctrl+a"}, 10s);
+        platform::runProcess({"xdotool", "type", "--delay", "20", accession}, 30s);
+        TWorkCloses::Click(at + kSearchButton);
+        QTest::qWait(1000);
+        listed = WaitUntil([&] { return RowPainted(at + kStudyRow); }, 30s);
+        if (!listed && attempt == 0) std::printf("the study %s was not listed; searched again\n", accession.c_str());
+    }
+    if (!listed) FAIL() << run.GiveUp("the study " + accession + " was not listed");
+    TWorkCloses::Click(at + kStudyBox);
+    QTest::qWait(300);
+    TWorkCloses::Click(at + kExportButton);
+    if (!WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 10s))
+        FAIL() << run.GiveUp("the Export button's menu did not show");
+}
+
 }  // namespace
 
 // The shipped program closed while it does three more kinds of work, each started as a person
@@ -1694,18 +1730,8 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
             s.work = [&] {
                 // The study found on the local tab by its accession number, its box checked,
                 // Export's first entry.
-                const qint64 pid = run.Process().processId();
-                TWorkCloses::Click(run.Client().topLeft() + kAccessionField);
-                platform::runProcess({"xdotool", "type", "--delay", "20", "MAILS1"}, 30s);
-                TWorkCloses::Click(run.Client().topLeft() + kSearchButton);
-                QTest::qWait(1000);
-                if (!WaitUntil([&] { return RowPainted(run.Client().topLeft() + kStudyRow); }, 60s))
-                    FAIL() << run.GiveUp("the mailed study was not listed");
-                TWorkCloses::Click(run.Client().topLeft() + kStudyBox);
-                QTest::qWait(300);
-                TWorkCloses::Click(run.Client().topLeft() + kExportButton);
-                if (!WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 10s))
-                    FAIL() << run.GiveUp("the Export button's menu did not show");
+                OpenTheExportMenuOfTheStudy(run, "MAILS1");
+                if (HasFatalFailure()) return;
                 platform::runProcess({"xdotool", "key", "Down", "Return"}, 10s);
                 const std::string formId = run.Window("^Send e-mail", true);
                 if (formId.empty())
@@ -1877,10 +1903,10 @@ std::string TextShown(const std::string& window, const std::string& name) {
 // the burn stays under way. Closed by SIGTERM and then by the window manager's close of the main
 // window in an English installation, the other way round in a German one (the installer's
 // german.ini as its custom.ini): the main window stays, the notice that the burn is awaited shows
-// once, in the installation's language (read off the screen), whole
-// on the screen and above every window of the program; let go, the disc is written, the program
-// ends by itself with exit code 0 and no sanitizer report, the disc image holds the study, and
-// the next start names nothing as cut. Pictures of the notice are kept.
+// once, in the installation's language (read off the screen), whole on the screen and above every
+// window of the program (the disc form too); let go, the disc is written, the program ends by
+// itself with exit code 0 and no sanitizer report, the disc image holds the study, and the next
+// start names nothing as cut. Pictures of the notice are kept.
 TEST(Desktop, ClosesDuringABurnKeepTheMainWindowSayWhatTheyWaitForAndEndOnceTheDiscIsWritten) {
     NEEDS_DESKTOP();
     ShippedProgram shipped("desktopburn");
@@ -1930,7 +1956,6 @@ TEST(Desktop, ClosesDuringABurnKeepTheMainWindowSayWhatTheyWaitForAndEndOnceTheD
         s.number = ++number;
         s.byWindowManager = l.byWindowManagerFirst;
         s.work = [&] {
-            const qint64 pid = run.Process().processId();
             if (!l.german) {
                 // The study filed into the program's store by its own store server.
                 const bool filed = WaitUntil([&] { return varkon::testing::portAccepts(shipped.port); }, 60s) &&
@@ -1941,17 +1966,8 @@ TEST(Desktop, ClosesDuringABurnKeepTheMainWindowSayWhatTheyWaitForAndEndOnceTheD
                                    }, 60s);
                 if (!filed) FAIL() << run.GiveUp("the study was not filed");
             }
-            TWorkCloses::Click(run.Client().topLeft() + kAccessionField);
-            platform::runProcess({"xdotool", "type", "--delay", "20", "BURNS1"}, 30s);
-            TWorkCloses::Click(run.Client().topLeft() + kSearchButton);
-            QTest::qWait(1000);
-            if (!WaitUntil([&] { return RowPainted(run.Client().topLeft() + kStudyRow); }, 60s))
-                FAIL() << run.GiveUp("the study was not listed");
-            TWorkCloses::Click(run.Client().topLeft() + kStudyBox);
-            QTest::qWait(300);
-            TWorkCloses::Click(run.Client().topLeft() + kExportButton);
-            if (!WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 10s))
-                FAIL() << run.GiveUp("the Export button's menu did not show");
+            OpenTheExportMenuOfTheStudy(run, "BURNS1");
+            if (HasFatalFailure()) return;
             // Its third entry: Burn to CD.
             platform::runProcess({"xdotool", "key", "--delay", "100", "Down", "Down", "Down", "Return"}, 10s);
             const std::string formId = run.Window(l.form, true);
