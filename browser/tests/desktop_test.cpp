@@ -1813,9 +1813,10 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
 
 namespace {
 
-// In the disc form's client area: its Burn button, in English and in German (the German form is
-// wider, for its longer words).
-const QPoint kBurnButtonEnglish(204, 537), kBurnButtonGerman(221, 537);
+// In the disc form's client area: its Lite viewer box and its Burn button, in English and in
+// German (the German form is wider, for its longer words).
+const QPoint kViewerBoxEnglish(140, 324), kBurnButtonEnglish(204, 537);
+const QPoint kViewerBoxGerman(156, 324), kBurnButtonGerman(221, 537);
 
 // The drive of the burns: an image drive of the settings on a pipe that this test reads. The burn
 // library writes to it as to a drive that takes nothing until it is let go: the burn, its
@@ -1869,8 +1870,12 @@ std::string DicomValue(const fs::path& file, const std::string& tag) {
 std::set<std::string> ObjectsOnTheDisc(const fs::path& image, const fs::path& scratch, std::string& listing) {
     fs::remove_all(scratch);
     fs::create_directories(scratch);
-    listing = platform::runProcess({"xorriso", "-indev", image.string(), "-find", "/", "-type", "f"}, 60s).out;
-    platform::runProcess({"xorriso", "-osirrox", "on", "-indev", image.string(), "-extract", "/DICOM",
+    std::error_code size;
+    // As a file ("stdio:"), wherever it lies (xorriso takes a bare path below /dev for a drive).
+    const std::string disc = "stdio:" + image.string();
+    const auto listed = platform::runProcess({"xorriso", "-indev", disc, "-find", "/", "-type", "f"}, 60s);
+    listing = listed.out + "\n(the image: " + std::to_string(fs::file_size(image, size)) + " bytes; xorriso: " + listed.err + ")";
+    platform::runProcess({"xorriso", "-osirrox", "on", "-indev", disc, "-extract", "/DICOM",
                           (scratch / "DICOM").string()},
                          60s);
     std::set<std::string> sops;
@@ -1898,7 +1903,8 @@ std::string TextShown(const std::string& window, const std::string& name) {
 
 // The shipped program closed while it writes a disc, the burn started as a person starts it: the
 // study of the local store found on the local tab by its accession number, its box checked,
-// Export's "Burn to CD", the disc form's Burn button, the form left open over the main window.
+// Export's "Burn to CD", the disc form's Lite viewer box cleared and its Burn button, the form
+// left open over the main window.
 // The drive (the settings' image drive, on a pipe) takes nothing until the test lets it go, so
 // the burn stays under way. Closed by SIGTERM and then by the window manager's close of the main
 // window in an English installation, the other way round in a German one (the installer's
@@ -1927,12 +1933,12 @@ TEST(Desktop, ClosesDuringABurnKeepTheMainWindowSayWhatTheyWaitForAndEndOnceTheD
         bool german;
         const char* notice;  // written here, not taken from the shipped language file
         const char* form;    // the disc form's title
-        QPoint burn;
+        QPoint viewer, burn;
         bool byWindowManagerFirst;
     };
     const Language languages[] = {
-        {"en", false, "Please wait until the burn process finished.", "^CD Creator", kBurnButtonEnglish, false},
-        {"de", true, "Bitte warten, bis das Brennen beendet ist.", "^CD erstellen", kBurnButtonGerman, true},
+        {"en", false, "Please wait until the burn process finished.", "^CD Creator", kViewerBoxEnglish, kBurnButtonEnglish, false},
+        {"de", true, "Bitte warten, bis das Brennen beendet ist.", "^CD erstellen", kViewerBoxGerman, kBurnButtonGerman, true},
     };
     std::unique_ptr<TPipeDrive> drive;
     bool german = false;
@@ -1973,6 +1979,9 @@ TEST(Desktop, ClosesDuringABurnKeepTheMainWindowSayWhatTheyWaitForAndEndOnceTheD
             const std::string formId = run.Window(l.form, true);
             if (formId.empty()) FAIL() << run.GiveUp("the disc form did not show");
             QTest::qWait(500);
+            // The disc without the Lite viewer (the program itself, a large file), then burnt.
+            TWorkCloses::Click(ClientOf(formId).topLeft() + l.viewer);
+            QTest::qWait(300);
             TWorkCloses::Click(ClientOf(formId).topLeft() + l.burn);
             if (!WaitUntil([&] { return run.Record().find("disc burn on [MCD]") != std::string::npos; }, 60s))
                 FAIL() << run.GiveUp("the burn did not start");
@@ -2027,6 +2036,8 @@ TEST(Desktop, ClosesDuringABurnKeepTheMainWindowSayWhatTheyWaitForAndEndOnceTheD
         const auto onDisc = ObjectsOnTheDisc(drive->Image(), shipped.tmp.path() / ("disc_" + std::string(l.name)), listing);
         EXPECT_EQ(onDisc, sent) << listing;
         EXPECT_NE(listing.find("'/DICOMDIR'"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("'/Varkon-Lite'"), std::string::npos) << "the viewer left off is on the disc";
+        fs::remove(drive->Image());
     }
     // The next start names nothing as cut.
     TWorkCloses::TStart next;
