@@ -118,7 +118,11 @@ std::string SocketFolderNotice(const platform::ipc::FolderCheck& c, const QStrin
 }
 
 void ShowNoticeBeside(QWidget& window, const std::string& text, const char* objectName) {
-    auto* box = new QMessageBox(QMessageBox::Warning, "Varkon", QString::fromStdString(text), QMessageBox::Ok, &window);
+    // A modal form over the window (the disc form during its burn) would keep a notice of the
+    // window below it, hidden and unanswerable: the notice goes over that form instead.
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget& owner = modal && modal->isVisible() ? *modal : window;
+    auto* box = new QMessageBox(QMessageBox::Warning, "Varkon", QString::fromStdString(text), QMessageBox::Ok, &owner);
     box->setObjectName(objectName);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);

@@ -66,7 +66,8 @@ void OpenForUser(QWidget& window, const std::string& target, const std::string& 
                  std::function<void(const std::string& reason)> log = {});
 // The text of that message.
 std::string OpenFailedNotice(const std::string& notice, const std::string& target);
-// A message box beside the window that does not stop it (the start, a click) from going on.
+// A message box beside the window that does not stop it (the start, a click) from going on; over
+// the modal form that blocks the window, where one does. `text` is UTF-8.
 void ShowNoticeBeside(QWidget& window, const std::string& text, const char* objectName);
 
 // SIGTERM closes the main window as a person would, so the ordered shutdown runs (the settings

@@ -1955,7 +1955,10 @@ void TStudyBrowserForm::closeEvent(QCloseEvent* e) {
     // A disc being written is not cut (that spoils it): the window stays and says so, and closes
     // once the burn has ended.
     if (Exchange && Exchange->BurnCDForm &&
-        Exchange->BurnCDForm->HoldsTheClose([this](const std::string& notice) { ShowNoticeBeside(*this, notice, "BurnCloseNotice"); },
+        Exchange->BurnCDForm->HoldsTheClose([this](const std::string& notice) {
+                                                // The language file's text, 8-bit.
+                                                ShowNoticeBeside(*this, platform::cp1252ToUtf8(notice), "BurnCloseNotice");
+                                            },
                                             [w = QPointer<TStudyBrowserForm>(this)] {
                                                 if (w) w->close();
                                             })) {

@@ -68,6 +68,12 @@ const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
 #include "exchange/import/import_form.h"
 #include "platform/process.h"
 #include "platform/testing/dcmprscp_peer.h"
+#include "platform/testing/ocr.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1111,6 +1117,10 @@ public:
         // The next start is made this long after the close, whether or not this run has ended by
         // then, as a person starts the program again.
         std::optional<std::chrono::milliseconds> nextStartAfterClose;
+        // Work the close waits for (a disc being written): called once right after the first
+        // close, it judges what the program shows meanwhile and lets the work go on; the end is
+        // timed from its return.
+        std::function<void()> held;
     };
     // The peers holding the work (a node stopped, a printer held) let go: after every close, and
     // when the test gives up.
@@ -1305,6 +1315,11 @@ void TWorkCloses::Run(const TStart& s, std::string& cut) {
             for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
                 if (attempt > 0) std::printf("close %d: the main window stayed; its close was given again\n", s.number);
                 CloseByWindowManager(mainId_);
+                if (attempt == 0 && s.held) {
+                    s.held();
+                    if (::testing::Test::HasFatalFailure()) FAIL() << GiveUp("the held work was judged");
+                    closing.restart();
+                }
                 const bool gone = WaitUntil(
                     [&] {
                         startWhenDue();
@@ -1315,13 +1330,19 @@ void TWorkCloses::Run(const TStart& s, std::string& cut) {
             }
         } else {
             signal(SIGTERM);
+            if (s.held) {
+                s.held();
+                if (::testing::Test::HasFatalFailure()) FAIL() << GiveUp("the held work was judged");
+                closing.restart();
+            }
             ended = ends(30s);
         }
         const qint64 took = closing.elapsed();
         Release();
         if (!ended) FAIL() << GiveUp("the program did not end after the close");
-        std::printf("close %d (%s, %s): ended %lld ms after the close\n", s.number, s.name.c_str(),
-                    s.byWindowManager ? "window manager" : "SIGTERM", static_cast<long long>(took));
+        std::printf("close %d (%s, %s): ended %lld ms after the %s\n", s.number, s.name.c_str(),
+                    s.byWindowManager ? "window manager" : "SIGTERM", static_cast<long long>(took),
+                    s.held ? "held work was let go" : "close");
         if (s.nextStartAfterClose && !early_) {
             QTest::qWait(int(std::max<qint64>(0, s.nextStartAfterClose->count() - closing.elapsed())));
             early_ = started({});
@@ -1612,6 +1633,42 @@ const QPoint kExportButton(535, 560), kSettingsButton(793, 560), kRegenerateButt
 // In the main window's: the local tab's accession number field and its Search button.
 const QPoint kAccessionField(159, 347), kSearchButton(229, 440);
 
+// The study found on the local tab by its accession number, its box checked, and the Export
+// button's menu open (FAIL() with GiveUp() where any of it does not come).
+void OpenTheExportMenuOfTheStudy(TWorkCloses& run, const std::string& accession) {
+    const qint64 pid = run.Process().processId();
+    // Where the main window stands now: the window manager may have placed it again since the
+    // start was seen (said in the output).
+    QPoint at;
+    WaitUntil(
+        [&] {
+            const QRect before = ClientOf(run.MainWindow());
+            QTest::qWait(300);
+            at = ClientOf(run.MainWindow()).topLeft();
+            return !before.isEmpty() && before.topLeft() == at;
+        },
+        10s);
+    if (at != run.Client().topLeft())
+        std::printf("the main window moved from %s to %d,%d after the start\n", Text(run.Client()).c_str(), at.x(), at.y());
+    // The search given again where its list did not come, as a person searches again.
+    bool listed = false;
+    for (int attempt = 0; attempt < 2 && !listed; ++attempt) {
+        TWorkCloses::Click(at + kAccessionField);
+        platform::runProcess({"xdotool", "key", "ctrl+a"}, 10s);
+        platform::runProcess({"xdotool", "type", "--delay", "20", accession}, 30s);
+        TWorkCloses::Click(at + kSearchButton);
+        QTest::qWait(1000);
+        listed = WaitUntil([&] { return RowPainted(at + kStudyRow); }, 30s);
+        if (!listed && attempt == 0) std::printf("the study %s was not listed; searched again\n", accession.c_str());
+    }
+    if (!listed) FAIL() << run.GiveUp("the study " + accession + " was not listed");
+    TWorkCloses::Click(at + kStudyBox);
+    QTest::qWait(300);
+    TWorkCloses::Click(at + kExportButton);
+    if (!WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 10s))
+        FAIL() << run.GiveUp("the Export button's menu did not show");
+}
+
 }  // namespace
 
 // The shipped program closed while it does three more kinds of work, each started as a person
@@ -1709,18 +1766,8 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
             s.work = [&] {
                 // The study found on the local tab by its accession number, its box checked,
                 // Export's first entry.
-                const qint64 pid = run.Process().processId();
-                TWorkCloses::Click(run.Client().topLeft() + kAccessionField);
-                platform::runProcess({"xdotool", "type", "--delay", "20", "MAILS1"}, 30s);
-                TWorkCloses::Click(run.Client().topLeft() + kSearchButton);
-                QTest::qWait(1000);
-                if (!WaitUntil([&] { return RowPainted(run.Client().topLeft() + kStudyRow); }, 60s))
-                    FAIL() << run.GiveUp("the mailed study was not listed");
-                TWorkCloses::Click(run.Client().topLeft() + kStudyBox);
-                QTest::qWait(300);
-                TWorkCloses::Click(run.Client().topLeft() + kExportButton);
-                if (!WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 10s))
-                    FAIL() << run.GiveUp("the Export button's menu did not show");
+                OpenTheExportMenuOfTheStudy(run, "MAILS1");
+                if (HasFatalFailure()) return;
                 platform::runProcess({"xdotool", "key", "Down", "Return"}, 10s);
                 const std::string formId = run.Window("^Send e-mail", true);
                 if (formId.empty())
@@ -1798,4 +1845,241 @@ TEST(Desktop, ClosesDuringMoreWorkEndCleanlyAndTheNextStartNamesTheCutWork) {
     EXPECT_GT(cutBy["mail"], 0);
     EXPECT_GT(cutBy["regeneration"], 0);
     EXPECT_GT(cutBy["export"], 0);
+}
+
+namespace {
+
+// In the disc form's client area: its Lite viewer box and its Burn button, in English and in
+// German (the German form is wider, for its longer words).
+const QPoint kViewerBoxEnglish(140, 324), kBurnButtonEnglish(204, 537);
+const QPoint kViewerBoxGerman(156, 324), kBurnButtonGerman(221, 537);
+
+// The drive of the burns: an image drive of the settings on a pipe that this test reads. The burn
+// library writes to it as to a drive that takes nothing until it is let go: the burn, its
+// staging done, stays under way until LetGo() reads the pipe into the image file.
+class TPipeDrive {
+public:
+    explicit TPipeDrive(const fs::path& folder) : pipe_(folder / "drive"), image_(folder / "disc.iso") {
+        fs::create_directories(folder);
+        ok_ = ::mkfifo(pipe_.c_str(), 0600) == 0;
+    }
+    ~TPipeDrive() {
+        if (!reader_.joinable()) return;
+        // A reader still waiting for a burn that never wrote is woken by a writer that goes at once.
+        if (!done_) {
+            const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        reader_.join();
+    }
+    bool ok() const { return ok_; }
+    const fs::path& Pipe() const { return pipe_; }
+    const fs::path& Image() const { return image_; }
+    void LetGo() {
+        if (reader_.joinable()) return;
+        reader_ = std::thread([this] {
+            std::ifstream in(pipe_, std::ios::binary);
+            std::ofstream out(image_, std::ios::binary | std::ios::trunc);
+            out << in.rdbuf();
+            done_ = true;
+        });
+    }
+    // The image read whole: the burn closed the pipe.
+    bool Written(std::chrono::milliseconds within) { return WaitUntil([&] { return done_.load(); }, within); }
+
+private:
+    fs::path pipe_, image_;
+    bool ok_ = false;
+    std::thread reader_;
+    std::atomic<bool> done_{false};
+};
+
+// A value of a DICOM file as dcmdump prints it ("(0008,0018) UI [1.2.3]  # ...").
+std::string DicomValue(const fs::path& file, const std::string& tag) {
+    const std::string out = platform::runProcess({"dcmdump", "+P", tag, file.string()}, 30s).out;
+    const size_t open = out.find('['), close = out.find(']', open);
+    return open == std::string::npos || close == std::string::npos ? std::string() : out.substr(open + 1, close - open - 1);
+}
+
+// The objects a disc image holds in its DICOM folder (their SOP instance UIDs), read by the
+// xorriso program and DCMTK: the image's DICOM folder copied out, each file read.
+std::set<std::string> ObjectsOnTheDisc(const fs::path& image, const fs::path& scratch, std::string& listing) {
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    std::error_code size;
+    // As a file ("stdio:"), wherever it lies (xorriso takes a bare path below /dev for a drive).
+    const std::string disc = "stdio:" + image.string();
+    const auto listed = platform::runProcess({"xorriso", "-indev", disc, "-find", "/", "-type", "f"}, 60s);
+    listing = listed.out + "\n(the image: " + std::to_string(fs::file_size(image, size)) + " bytes; xorriso: " + listed.err + ")";
+    platform::runProcess({"xorriso", "-osirrox", "on", "-indev", disc, "-extract", "/DICOM",
+                          (scratch / "DICOM").string()},
+                         60s);
+    std::set<std::string> sops;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(scratch, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) sops.insert(DicomValue(it->path(), "0008,0018"));
+    return sops;
+}
+
+// The text of a window as it shows on the screen, read by OCR (the window's client area, grabbed
+// from the screen and doubled in size, kept beside the screen's pictures), its lines joined.
+std::string TextShown(const std::string& window, const std::string& name) {
+    const QRect r = ClientOf(window);
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    const auto [w, h] = ScreenSize();
+    const std::string stem = "desktop_ocr_" + name + "_" + std::to_string(w) + "x" + std::to_string(h);
+    const auto lines = varkon::testing::OcrLines(shown.scaled(r.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                                                 fs::path(VARKON_BINARY_DIR) / stem, "eng");
+    std::string text;
+    for (const auto& l : lines) text += (text.empty() ? "" : " ") + varkon::testing::Utf8(l);
+    return text;
+}
+
+}  // namespace
+
+// The shipped program closed while it writes a disc, the burn started as a person starts it: the
+// study of the local store found on the local tab by its accession number, its box checked,
+// Export's "Burn to CD", the disc form's Lite viewer box cleared and its Burn button, the form
+// left open over the main window.
+// The drive (the settings' image drive, on a pipe) takes nothing until the test lets it go, so
+// the burn stays under way. Closed by SIGTERM and then by the window manager's close of the main
+// window in an English installation, the other way round in a German one (the installer's
+// german.ini as its custom.ini): the main window stays, the notice that the burn is awaited shows
+// once, in the installation's language (read off the screen), whole on the screen and above every
+// window of the program (the disc form too); let go, the disc is written, the program ends by
+// itself with exit code 0 and no sanitizer report, the disc image holds the study, and the next
+// start names nothing as cut. Pictures of the notice are kept.
+TEST(Desktop, ClosesDuringABurnKeepTheMainWindowSayWhatTheyWaitForAndEndOnceTheDiscIsWritten) {
+    NEEDS_DESKTOP();
+    ShippedProgram shipped("desktopburn");
+    ASSERT_TRUE(shipped.ok);
+    const fs::path& prog = shipped.prog;
+    varkon::testing::ExpectOcrLanguages({"eng"});
+    if (HasFatalFailure()) return;
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.99.9.1";
+    constexpr int kObjects = 2;
+    TProgramFolder maker("desktopburnstudy");
+    const auto files = maker.MakeStudy(uid, "BURNS1", {{uid + ".1", "1", "s", "1", kObjects}}, "Close^Burn");
+    std::set<std::string> sent;
+    for (const auto& f : files) sent.insert(DicomValue(f, "0008,0018"));
+    ASSERT_EQ(sent.size(), size_t(kObjects));
+
+    struct Language {
+        const char* name;
+        bool german;
+        const char* notice;  // written here, not taken from the shipped language file
+        const char* form;    // the disc form's title
+        QPoint viewer, burn;
+        bool byWindowManagerFirst;
+    };
+    const Language languages[] = {
+        {"en", false, "Please wait until the burn process finished.", "^CD Creator", kViewerBoxEnglish, kBurnButtonEnglish, false},
+        {"de", true, "Bitte warten, bis das Brennen beendet ist.", "^CD erstellen", kViewerBoxGerman, kBurnButtonGerman, true},
+    };
+    std::unique_ptr<TPipeDrive> drive;
+    bool german = false;
+    TWorkCloses run(shipped, [&] {
+        // A German installation: the installer lays its German language file as custom.ini.
+        if (german) fs::copy_file(prog / "german.ini", prog / "custom.ini", fs::copy_options::overwrite_existing);
+        LayOutWorkWindow(prog, "[CDBurnSettings]\r\nImageDrives=" + (drive ? drive->Pipe().string() : std::string()) + "\r\n");
+    });
+    run.Release = [&] {
+        if (drive) drive->LetGo();
+    };
+    int number = 0;
+    for (const Language& l : languages) {
+        SCOPED_TRACE(std::string(l.german ? "German" : "English") + ", the first close by " +
+                     (l.byWindowManagerFirst ? "the window manager" : "SIGTERM"));
+        german = l.german;
+        drive = std::make_unique<TPipeDrive>(shipped.tmp.path() / ("drive_" + std::string(l.name)));
+        ASSERT_TRUE(drive->ok());
+        TWorkCloses::TStart s;
+        s.name = std::string("burn, ") + l.name;
+        s.number = ++number;
+        s.byWindowManager = l.byWindowManagerFirst;
+        s.work = [&] {
+            if (!l.german) {
+                // The study filed into the program's store by its own store server.
+                const bool filed = WaitUntil([&] { return varkon::testing::portAccepts(shipped.port); }, 60s) &&
+                                   maker.Send(shipped.port, files) && WaitUntil([&] {
+                                       core::TpacsDatabaseClass db;
+                                       db.OpenDatabaseFiles((prog / "Varkon-Server" / "Database").string() + "/");
+                                       return db.StudyInstanceCount(uid) == size_t(kObjects);
+                                   }, 60s);
+                if (!filed) FAIL() << run.GiveUp("the study was not filed");
+            }
+            OpenTheExportMenuOfTheStudy(run, "BURNS1");
+            if (HasFatalFailure()) return;
+            // Its third entry: Burn to CD.
+            platform::runProcess({"xdotool", "key", "--delay", "100", "Down", "Down", "Down", "Return"}, 10s);
+            const std::string formId = run.Window(l.form, true);
+            if (formId.empty()) FAIL() << run.GiveUp("the disc form did not show");
+            QTest::qWait(500);
+            // The disc without the Lite viewer (the program itself, a large file), then burnt.
+            TWorkCloses::Click(ClientOf(formId).topLeft() + l.viewer);
+            QTest::qWait(300);
+            TWorkCloses::Click(ClientOf(formId).topLeft() + l.burn);
+            if (!WaitUntil([&] { return run.Record().find("disc burn on [MCD]") != std::string::npos; }, 60s))
+                FAIL() << run.GiveUp("the burn did not start");
+        };
+        s.held = [&] {
+            const qint64 pid = run.Process().processId();
+            const std::string mainId = run.MainWindow();
+            // The notice: a framed box titled by the program's name alone.
+            std::string notice;
+            const bool told = WaitUntil(
+                [&] {
+                    const auto ids = ShownWindowsNamed(pid, "^Varkon$");
+                    notice = ids.size() == 1 && !ClientOf(ids[0]).isEmpty() && FrameOf(ids[0]) != ClientOf(ids[0]) ? ids[0]
+                                                                                                                  : "";
+                    return !notice.empty();
+                },
+                20s);
+            KeepScreen(std::string("burn_close_notice_") + l.name);
+            ASSERT_TRUE(told) << "no notice showed after the close";
+            QTest::qWait(500);
+            EXPECT_FALSE(ClientOf(mainId).isEmpty()) << "the main window went while the disc was written";
+            const QRect frame = FrameOf(notice), screen = QGuiApplication::primaryScreen()->geometry();
+            EXPECT_TRUE(screen.contains(frame)) << "the notice " << Text(frame) << " on " << Text(screen);
+            // Above every window of the program it touches: none hides it.
+            for (const std::string& id : ShownWindows(pid))
+                if (id != notice && StackPlace(std::stoul(id)) >= 0 && FrameOf(id).intersects(frame))
+                    EXPECT_GT(StackPlace(std::stoul(notice)), StackPlace(std::stoul(id)))
+                        << "the notice lies behind \"" << platform::runProcess({"xdotool", "getwindowname", id}, 10s).out
+                        << "\"";
+            // Its words as they show, whole (a letter or two misread at most).
+            const std::string seen = TextShown(notice, std::string("burn_close_notice_") + l.name);
+            std::printf("the notice reads: %s\n", seen.c_str());
+            const std::u32string expected = QString(l.notice).toStdU32String();
+            const int letters = int(std::count_if(expected.begin(), expected.end(), [](char32_t c) { return c != U' ' && c != U','; }));
+            EXPECT_GE(varkon::testing::LettersInOrder(expected, QString::fromStdString(seen).toStdU32String()), letters - 2)
+                << "the notice shows \"" << seen << "\" for \"" << l.notice << "\"";
+            // The other close says nothing more, and the window stays.
+            if (l.byWindowManagerFirst) ::kill(pid_t(pid), SIGTERM);
+            else CloseByWindowManager(mainId);
+            QTest::qWait(2000);
+            EXPECT_EQ(ShownWindowsNamed(pid, "^Varkon$").size(), 1u) << "the second close showed a second notice";
+            EXPECT_FALSE(ClientOf(mainId).isEmpty()) << "the main window went at the second close";
+            ASSERT_EQ(run.Process().state(), QProcess::Running) << "the program ended during the burn";
+            drive->LetGo();
+        };
+        std::string cut;
+        run.Run(s, cut);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(cut, "") << "the burn was cut";
+        ASSERT_TRUE(drive->Written(30s)) << "the disc was not written to its end";
+        std::string listing;
+        const auto onDisc = ObjectsOnTheDisc(drive->Image(), shipped.tmp.path() / ("disc_" + std::string(l.name)), listing);
+        EXPECT_EQ(onDisc, sent) << listing;
+        EXPECT_NE(listing.find("'/DICOMDIR'"), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("'/Varkon-Lite'"), std::string::npos) << "the viewer left off is on the disc";
+        fs::remove(drive->Image());
+    }
+    // The next start names nothing as cut.
+    TWorkCloses::TStart next;
+    next.name = "the start after the burns";
+    std::string none;
+    run.Run(next, none);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Logs(prog).find("Cut off by the end of the program"), std::string::npos) << Logs(prog);
 }

@@ -330,6 +330,11 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
     LibCombo->hide();
     DriveCombo = Named(new QComboBox, "DriveCombo");
     DriveLetter = Named(new QLabel("D:"), "DriveLetter");
+    // A drive's address may be long (an image file deep in a folder): it takes the width its
+    // column has, and does not widen that column over the check boxes above it, whose words
+    // would be cut. Its end, the file's name, stays in view; the drive list holds it whole.
+    DriveLetter->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    DriveLetter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     cbSpeed = Named(new QComboBox, "cbSpeed");
     // Each speed carries its value; the shown text is the language's.
     for (const char* speed : {"x2", "x4", "Max"}) cbSpeed->addItem(speed, QString::fromLatin1(speed));

@@ -206,7 +206,7 @@ public:
     void WaitForBurn();  // tests: until the running burn has completed
     // The program's close while a disc is written: a burn cut off spoils the disc, so the close
     // waits for it with its window kept. True while a burn runs: `tell` is given the notice that
-    // says so (once per burn), and `closeAgain` is called once the burn has ended.
+    // says so (once per burn, in the language file's 8-bit text), and `closeAgain` is called once the burn has ended.
     bool HoldsTheClose(const std::function<void(const std::string& notice)>& tell, std::function<void()> closeAgain);
 
 protected:
