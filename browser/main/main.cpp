@@ -7,12 +7,16 @@
 #include "browser/nodes/admin_password.h"
 #include "platform/private_files.h"
 #include "platform/process.h"
+#include "platform/thread_end.h"
 #include "view/geometry/self_test.h"
 
 // The version the program carries in its file, read by the version checks of the deliverables.
 [[gnu::used]] static const char kFileVersion[] = "VarkonFileVersion:" VARKON_VERSION;
 
 int main(int argc, char** argv) {
+    // Before Qt makes its global objects: in a build with the leak check, the check at exit waits
+    // for Qt's last threads (its D-Bus thread ends only with those objects) to free their data.
+    varkon::platform::letQtsLastThreadsEndAtExit();
     // The plane and volume arithmetic checks itself before anything else runs; a build in which
     // it is wrong does not start.
     if (const auto failure = varkon::view::GeometrySelfTest()) {
