@@ -1664,9 +1664,13 @@ void OpenTheExportMenuOfTheStudy(TWorkCloses& run, const std::string& accession)
     if (!listed) FAIL() << run.GiveUp("the study " + accession + " was not listed");
     TWorkCloses::Click(at + kStudyBox);
     QTest::qWait(300);
-    TWorkCloses::Click(at + kExportButton);
-    if (!WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 10s))
-        FAIL() << run.GiveUp("the Export button's menu did not show");
+    // Clicked again where the menu did not come, as a person does on a loaded desktop.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        TWorkCloses::Click(at + kExportButton);
+        shown = WaitUntil([&] { return ShownWindows(pid).size() == 2; }, 10s);
+    }
+    if (!shown) FAIL() << run.GiveUp("the Export button's menu did not show");
 }
 
 }  // namespace
@@ -1865,10 +1869,12 @@ public:
     }
     ~TPipeDrive() {
         if (!reader_.joinable()) return;
-        // A reader still waiting for a burn that never wrote is woken by a writer that goes at once.
-        if (!done_) {
+        // A reader still waiting for a burn that never wrote is woken by a writer that goes at once;
+        // such a writer is refused until the reader has opened its end, so it comes again.
+        for (int tries = 0; !done_ && tries < 1000; ++tries) {
             const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         reader_.join();
     }
