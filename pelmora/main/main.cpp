@@ -9,8 +9,12 @@
 
 #include "pelmora/forms/forms.h"
 #include "platform/process.h"
+#include "platform/thread_end.h"
 
 int main(int argc, char** argv) {
+    // Before Qt makes its global objects: in a build with the leak check, the check at exit waits
+    // for Qt's last threads to free their data, as the workstation's does.
+    varkon::platform::letQtsLastThreadsEndAtExit();
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("pelmora %s\n", VARKON_VERSION);
         return 0;
